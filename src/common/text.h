@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace tovrik {
+
+// Whether a byte starts a double-byte character in the code page the text is in.
+using LeadByteTest = bool (*)(unsigned char byte);
+
+// Position of the last backslash that is a character of its own, or npos. In a double-byte code
+// page (932: U+30BD is 0x83 0x5C) a 0x5C can be the trail byte of a character, and only a walk from
+// the first byte can tell: in 'x' 0x83 0x95 0x5C the 0x95 is a trail byte and the 0x5C is real.
+std::size_t FindLastBackslash(std::string_view text, LeadByteTest isLeadByte);
+
+// Whether every byte is below 0x80, where all code pages of interest agree.
+bool IsAscii(std::string_view text);
+
+// Case-insensitive equality for ASCII letters only, byte for byte otherwise.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+} // namespace tovrik

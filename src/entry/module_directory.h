@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+
+namespace tovrik {
+
+inline constexpr std::size_t kModuleDirectorySize = 260;
+
+// The library's own directory, ending in a backslash, as NUL-terminated text; empty until a call
+// has found it. One buffer for the whole process: calls must come one at a time.
+extern char ModuleDirectory[kModuleDirectorySize];
+
+// Rewrites ModuleDirectory from the file name of the module "TOVRIK.DLL" (of the executable when
+// the library was loaded under another name). False, with ModuleDirectory empty, when the
+// directory cannot be known exactly: the name cannot be had, was cut at the buffer's size, or
+// holds no backslash.
+bool FindModuleDirectory();
+
+} // namespace tovrik

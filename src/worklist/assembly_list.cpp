@@ -1,0 +1,125 @@
+#include "worklist/assembly_list.h"
+
+#include "common/platform.h"
+#include "common/text.h"
+#include "entry/module_directory.h"
+
+namespace tovrik {
+
+// The bytes that fscanf's %s treats as white space in the C locale.
+static bool IsListSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+static ListEntryKind ClassifyKeyword(std::string_view keyword) {
+  if (!keyword.empty() && keyword[0] == '#') {
+    return ListEntryKind::Comment;
+  }
+  // "Assembly" is ASCII, so a multibyte-aware comparison of 8 bytes and an ASCII one agree: no
+  // trail byte can stand in the first 8 bytes without a lead byte, which is no ASCII letter.
+  if (keyword.size() >= 8 && EqualsIgnoringAsciiCase(keyword.substr(0, 8), "Assembly")) {
+    return ListEntryKind::Assembly;
+  }
+  return ListEntryKind::Explicit;
+}
+
+ListCursor StartAssemblyList(std::string_view bytes) {
+  ListCursor cursor;
+  cursor.text = bytes.substr(0, bytes.find('\x1a'));
+  if (cursor.text.substr(0, 3) == "\xef\xbb\xbf") {
+    cursor.offset = 3;
+    cursor.utf8 = true;
+  }
+  return cursor;
+}
+
+bool NextListEntry(ListCursor &cursor, ListEntry &entry) {
+  const std::string_view text = cursor.text;
+  std::size_t at = cursor.offset;
+  for (; at < text.size() && IsListSpace(text[at]); ++at) {
+    cursor.line += text[at] == '\n';
+  }
+  if (at == text.size()) {
+    cursor.offset = at;
+    return false;
+  }
+
+  const std::size_t keywordStart = at;
+  while (at < text.size() && !IsListSpace(text[at])) {
+    ++at;
+  }
+  std::string_view keyword = text.substr(keywordStart, at - keywordStart);
+  keyword = keyword.substr(0, keyword.find('\0')); // the runtime stores it as C text
+
+  entry.line = cursor.line;
+  entry.keyword.assign(keyword);
+  entry.kind = ClassifyKeyword(keyword);
+  entry.separator = -1;
+  entry.value.clear();
+
+  // A keyword that ends the text has no value to read; nothing is made of it.
+  if (at == text.size()) {
+    cursor.offset = at;
+    return false;
+  }
+  entry.separator = static_cast<unsigned char>(text[at]);
+  cursor.line += text[at] == '\n';
+  ++at;
+  if (at == text.size()) {
+    cursor.offset = at;
+    return false;
+  }
+
+  // The value runs through the next newline, however long the line.
+  const std::size_t newline = text.find('\n', at);
+  const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
+  std::string_view value = text.substr(at, end - at);
+  cursor.offset = newline == std::string_view::npos ? text.size() : newline + 1;
+  cursor.line += newline != std::string_view::npos;
+
+  const std::size_t nul = value.find('\0');
+  if (nul != std::string_view::npos) {
+    value = value.substr(0, nul);
+  } else if (newline != std::string_view::npos || (!value.empty() && value.back() == '\r')) {
+    // Only the line end goes: the newline and every CR before it (CR CR LF files exist), or a
+    // lone CR that ends the file.
+    while (!value.empty() && value.back() == '\r') {
+      value.remove_suffix(1);
+    }
+  }
+  entry.value.assign(value);
+  return true;
+}
+
+bool ReadAssemblyListFile(const std::string &path, StringList &assemblyNames,
+                          StringList &explicitPaths) {
+  std::string bytes;
+  if (!platform::ReadFileBytes(path, bytes)) {
+    return false;
+  }
+  ListCursor cursor = StartAssemblyList(bytes);
+  ListEntry entry;
+  while (NextListEntry(cursor, entry)) {
+    if (entry.kind == ListEntryKind::Comment) {
+      continue;
+    }
+    if (cursor.utf8 && !IsAscii(entry.value)) {
+      auto ansi =
+          platform::ConvertCodePage(entry.value, platform::kCodePageUtf8, platform::AnsiCodePage());
+      if (!ansi) {
+        continue; // no ANSI form: the name could only reach ngen changed
+      }
+      entry.value = std::move(*ansi);
+    }
+    StringList &list = entry.kind == ListEntryKind::Assembly ? assemblyNames : explicitPaths;
+    list.push_back(std::move(entry.value));
+  }
+  return true;
+}
+
+bool ReadAssemblyList(StringList &assemblyNames, StringList &explicitPaths) {
+  return ReadAssemblyListFile(std::string(ModuleDirectory) + "assemblies.txt", assemblyNames,
+                              explicitPaths);
+}
+
+} // namespace tovrik

@@ -1,0 +1,77 @@
+#pragma once
+
+// The fake half of the platform layer: a file system in memory (drives, directories in a chosen
+// listing order, files, directory and file links, case-sensitive directories, short names), code
+// pages, and processes that only pretend to run. Every call is recorded in order with its
+// arguments, and any can be made to fail.
+
+#include "common/platform.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fake {
+
+struct Settings {
+  std::string moduleFileName = "D:\\Setup\\TOVRIK.DLL";
+  bool moduleFileNameFails = false;
+  unsigned ansiCodePage = 1252; // 932 gives Shift-JIS lead bytes
+  unsigned oemCodePage = 437;
+  std::string currentDirectory = "C:\\work"; // for relative paths and a bare "\"
+  std::string systemDirectory = "C:\\windows\\system32";
+  bool systemDirectoryFails = false;
+  bool startFails = false;
+  std::size_t scriptWriteLimit = SIZE_MAX;       // bytes a script write gets through (a full disk)
+  std::map<std::string, std::string> shortPaths; // long path as given -> its 8.3 form
+  // Called with the operation's name before each call; may throw to fail a stage part way.
+  std::function<void(std::string_view operation)> beforeCall;
+  // Called when the interpreter is started, with its command line, while the script exists.
+  std::function<void(const std::string &commandLine)> onStart;
+};
+
+Settings &Configure();
+
+// Empties the file system and the call record, and restores every setting.
+void Reset();
+
+// Every call so far, each as "Operation argument" (arguments joined by " | ").
+const std::vector<std::string> &Calls();
+// The calls of one operation, with the operation's name and its space removed.
+std::vector<std::string> CallsOf(std::string_view operation);
+// The names of the operations called, in order.
+std::vector<std::string> Operations();
+
+// ---- File system --------------------------------------------------------------------------
+// Paths are Windows paths ("D:\Apps\bin"); parents are made as needed. Children list in the order
+// they were added.
+void AddDirectory(const std::string &path, std::uint32_t extraAttributes = 0);
+void AddFile(const std::string &path, std::string contents = {}, std::string alternateName = {});
+// A directory link: lists with 0x410 and leads to target, which need not exist yet.
+void AddDirectoryLink(const std::string &path, const std::string &target);
+// A file link: lists with 0x400 only, and leads to target (a file, a directory, or nothing).
+void AddFileLink(const std::string &path, const std::string &target);
+void SetAlternateName(const std::string &path, std::string alternateName);
+void SetCaseSensitive(const std::string &directory);
+// The listing cannot be opened.
+void FailListing(const std::string &directory);
+// FindNextFileA fails after this many entries (the dot entries count) have been given.
+void FailListingAfter(const std::string &directory, int entries);
+// The identity of this path, exactly as given, cannot be read (that of its target still can).
+void FailIdentity(const std::string &path);
+// The listing shows this name for the entry, while the entry is found only by its real name (as
+// an ANSI listing shows a best-fit stand-in for a Unicode name).
+void SetListedName(const std::string &path, std::string listedName);
+void SetReadOnly(const std::string &path);
+
+bool Exists(const std::string &path);
+std::string Contents(const std::string &path);
+
+// Listings and script files opened and not yet closed.
+int OpenListings();
+int OpenScriptFiles();
+
+} // namespace fake

@@ -1,0 +1,208 @@
+#include "worklist/assembly_list.h"
+
+#include "entry/module_directory.h"
+#include "fake_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace tovrik;
+
+namespace {
+
+struct Lists {
+  StringList names;
+  StringList explicitPaths;
+};
+
+Lists Parse(std::string_view bytes) {
+  Lists lists;
+  ListCursor cursor = StartAssemblyList(bytes);
+  ListEntry entry;
+  while (NextListEntry(cursor, entry)) {
+    if (entry.kind == ListEntryKind::Assembly) {
+      lists.names.push_back(entry.value);
+    } else if (entry.kind == ListEntryKind::Explicit) {
+      lists.explicitPaths.push_back(entry.value);
+    }
+  }
+  return lists;
+}
+
+struct ListCase {
+  const char *what;
+  std::string bytes;
+  StringList names;
+  StringList explicitPaths;
+};
+
+void PrintTo(const ListCase &c, std::ostream *out) {
+  *out << c.what;
+}
+
+// The whole literal, NUL bytes included.
+template <std::size_t N> std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+const ListCase kListCases[] = {
+    {"the demo list with LF line ends",
+     "# assemblies of the demo product\n\nAssembly Core.dll\nassembly Ui.Controls.dll\n"
+     "Path C:\\Tools\\Util.dll\nAssembly  Twin.dll\nAssembly\nLate.dll\n",
+     {"Core.dll", "Ui.Controls.dll", " Twin.dll", "Late.dll"},
+     {"C:\\Tools\\Util.dll"}},
+    {"the demo list with CR LF: a keyword alone on its line gets an empty value",
+     "# assemblies of the demo product\r\n\r\nAssembly Core.dll\r\nassembly Ui.Controls.dll\r\n"
+     "Path C:\\Tools\\Util.dll\r\nAssembly  Twin.dll\r\nAssembly\r\nLate.dll\r\n",
+     {"Core.dll", "Ui.Controls.dll", " Twin.dll", ""},
+     {"C:\\Tools\\Util.dll", ""}},
+    {"keyword cases",
+     "ASSEMBLY a\nassembly b\nAssemblyX c\nassembly: d\nAssembl e\nAsm f\n#Assembly g\n# h\n",
+     {"a", "b", "c", "d"},
+     {"e", "f"}},
+    {"an empty file or only comments", "", {}, {}},
+    {"only comments", "# one\n#two words\n   # three\n", {}, {}},
+    {"blank and white-space tail", "Assembly A.dll\n \t\r\n\n\v\f  ", {"A.dll"}, {}},
+    {"a last line without a line end keeps a final digit", "Assembly Build7", {"Build7"}, {}},
+    {"a last line without a line end keeps a final letter", "Assembly Core.dll", {"Core.dll"}, {}},
+    {"trailing spaces before the line end stay", "Assembly A.dll  \n", {"A.dll  "}, {}},
+    {"a final non-ASCII byte stays, with or without a line end",
+     "Assembly Caf\xe9\nAssembly Caf\xe9",
+     {"Caf\xe9", "Caf\xe9"},
+     {}},
+    {"CR CR LF loses every CR before the LF", "Assembly A.dll\r\r\n", {"A.dll"}, {}},
+    {"a lone CR ending the file goes", "Assembly A.dll\r", {"A.dll"}, {}},
+    {"a CR inside a line stays", "Assembly A\rB.dll\n", {"A\rB.dll"}, {}},
+    {"a tab separator is skipped like a space", "Assembly\tA.dll\n", {"A.dll"}, {}},
+    {"a NUL cuts the value",
+     Bytes("Assembly \0A.dll\nAssembly B\0C.dll\nPath D\n"),
+     {"", "B"},
+     {"D"}},
+    {"Ctrl-Z ends the text between lines",
+     "Assembly A.dll\n\x1a"
+     "Assembly B.dll\n",
+     {"A.dll"},
+     {}},
+    {"Ctrl-Z ends the text inside a line",
+     "Assembly A.dll\x1a"
+     "B\nAssembly C.dll\n",
+     {"A.dll"},
+     {}},
+    {"a keyword ending the text makes nothing", "Assembly A.dll\nAssembly", {"A.dll"}, {}},
+    {"a keyword and its separator ending the text make nothing",
+     "Assembly A.dll\nPath ",
+     {"A.dll"},
+     {}},
+    {"a byte-order mark in front is skipped",
+     "\xef\xbb\xbf"
+     "Assembly A.dll\n",
+     {"A.dll"},
+     {}},
+    {"a byte-order mark alone is an empty list", "\xef\xbb\xbf", {}, {}},
+    {"a byte-order mark elsewhere is text",
+     "Assembly A.dll\n\xef\xbb\xbf"
+     "Assembly B.dll\n",
+     {"A.dll"},
+     {"B.dll"}},
+};
+
+class ListCases : public testing::TestWithParam<ListCase> {};
+
+TEST_P(ListCases, ReadsTheEntries) {
+  const ListCase &c = GetParam();
+  const Lists lists = Parse(c.bytes);
+  EXPECT_EQ(lists.names, c.names) << c.what;
+  EXPECT_EQ(lists.explicitPaths, c.explicitPaths) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(AssemblyList, ListCases, testing::ValuesIn(kListCases));
+
+TEST(AssemblyList, ReadsALongLineWholeAsOneEntry) {
+  const std::string longValue(100000, 'x');
+  for (const std::size_t size : {258u, 259u, 260u, 261u, 100000u}) {
+    const std::string value = longValue.substr(0, size);
+    const Lists lists =
+        Parse("Assembly " + value + "\r\nPath " + value + "\n# " + value + "\nAssembly Next.dll\n");
+    EXPECT_EQ(lists.names, (StringList{value, "Next.dll"})) << size;
+    EXPECT_EQ(lists.explicitPaths, (StringList{value})) << size;
+  }
+}
+
+TEST(AssemblyList, ClassifiesAKeywordOfAnyLength) {
+  const std::string tail(100, 'x');
+  const Lists lists =
+      Parse("Assembly" + tail + " a\n" + std::string(64, 'P') + " b\n#" + tail + " c\n");
+  EXPECT_EQ(lists.names, (StringList{"a"}));
+  EXPECT_EQ(lists.explicitPaths, (StringList{"b"}));
+}
+
+TEST(AssemblyList, ReportsLinesKeywordsAndSeparators) {
+  ListCursor cursor = StartAssemblyList("\n# note\n\nAssemby A.dll\r\nAssembly\nNext.dll\n");
+  ListEntry entry;
+  ASSERT_TRUE(NextListEntry(cursor, entry));
+  EXPECT_EQ(entry.line, 2u);
+  EXPECT_EQ(entry.kind, ListEntryKind::Comment);
+  EXPECT_EQ(entry.value, "note");
+  ASSERT_TRUE(NextListEntry(cursor, entry));
+  EXPECT_EQ(entry.line, 4u);
+  EXPECT_EQ(entry.keyword, "Assemby");
+  EXPECT_EQ(entry.kind, ListEntryKind::Explicit);
+  EXPECT_EQ(entry.separator, ' ');
+  ASSERT_TRUE(NextListEntry(cursor, entry));
+  EXPECT_EQ(entry.line, 5u);
+  EXPECT_EQ(entry.separator, '\n');
+  EXPECT_EQ(entry.value, "Next.dll");
+  EXPECT_FALSE(NextListEntry(cursor, entry));
+}
+
+class AssemblyListFile : public testing::Test {
+protected:
+  void SetUp() override {
+    fake::Reset();
+    std::strcpy(ModuleDirectory, "D:\\Setup\\");
+  }
+};
+
+TEST_F(AssemblyListFile, IsReadFromTheLibrarysDirectory) {
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly A.dll\nPath C:\\B.dll\n");
+  StringList names, explicitPaths;
+  EXPECT_TRUE(ReadAssemblyList(names, explicitPaths));
+  EXPECT_EQ(fake::CallsOf("ReadFileBytes"),
+            (std::vector<std::string>{"D:\\Setup\\assemblies.txt"}));
+  EXPECT_EQ(names, (StringList{"A.dll"}));
+  EXPECT_EQ(explicitPaths, (StringList{"C:\\B.dll"}));
+}
+
+TEST_F(AssemblyListFile, ThatCannotBeOpenedYieldsFalseAndNothing) {
+  fake::AddDirectory("D:\\Setup\\assemblies.txt"); // a directory in the way
+  StringList names, explicitPaths;
+  EXPECT_FALSE(ReadAssemblyList(names, explicitPaths));
+  fake::Reset();
+  EXPECT_FALSE(ReadAssemblyList(names, explicitPaths));
+  EXPECT_TRUE(names.empty());
+  EXPECT_TRUE(explicitPaths.empty());
+}
+
+TEST_F(AssemblyListFile, InUtf8HasItsValuesConvertedExactlyToTheAnsiCodePage) {
+  fake::AddFile("D:\\Setup\\assemblies.txt",
+                "\xef\xbb\xbf"
+                "Assembly Caf\xc3\xa9.dll\n"
+                "Assembly \xe4\xb8\x80.dll\n" // U+4E00 has no form in code page 1252
+                "Path C:\\\xe2\x82\xac\\x.dll\n"
+                "Assembly Plain.dll\n");
+  StringList names, explicitPaths;
+  EXPECT_TRUE(ReadAssemblyList(names, explicitPaths));
+  EXPECT_EQ(names, (StringList{"Caf\xe9.dll", "Plain.dll"}));
+  EXPECT_EQ(explicitPaths, (StringList{"C:\\\x80\\x.dll"}));
+}
+
+TEST_F(AssemblyListFile, WithoutAByteOrderMarkKeepsItsBytes) {
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Caf\xc3\xa9.dll\n");
+  StringList names, explicitPaths;
+  EXPECT_TRUE(ReadAssemblyList(names, explicitPaths));
+  EXPECT_EQ(names, (StringList{"Caf\xc3\xa9.dll"}));
+  EXPECT_TRUE(fake::CallsOf("ConvertCodePage").empty());
+}
+
+} // namespace

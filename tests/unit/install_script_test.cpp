@@ -1,0 +1,193 @@
+#include "script/install_script.h"
+
+#include "entry/module_directory.h"
+#include "fake_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <new>
+
+using namespace tovrik;
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+TEST(InstallScript, IsTheNamesThenTheExplicitPathsEachOnALineEndingInCrLf) {
+  const std::string script =
+      FormatInstallScript({"D:\\Apps\\Demo\\bin/Core.dll", "D:\\Apps\\Demo\\docs/Ui.dll"},
+                          {"D:\\Apps\\Demo\\plugins\\Report.dll"});
+  EXPECT_EQ(script, "ngen install \"D:\\Apps\\Demo\\bin/Core.dll\" /queue /silent\r\n"
+                    "ngen install \"D:\\Apps\\Demo\\docs/Ui.dll\" /queue /silent\r\n"
+                    "ngen install \"D:\\Apps\\Demo\\plugins\\Report.dll\" /queue /silent\r\n");
+  EXPECT_EQ(script.size(), 176u);
+  EXPECT_EQ(FormatInstallScript({}, {}), "");
+  EXPECT_EQ(FormatInstallScript({}, {"B", "A"}),
+            "ngen install \"B\" /queue /silent\r\nngen install \"A\" /queue /silent\r\n");
+  const std::string lineOfA = "ngen install \"A\" /queue /silent\r\n";
+  EXPECT_EQ(FormatInstallScript({"A", "A"}, {"A"}), lineOfA + lineOfA + lineOfA);
+}
+
+struct LineCase {
+  const char *what;
+  std::string entry;
+  EntrySource source;
+  std::optional<std::string> quoted; // what stands between the quotes, or no line
+};
+
+void PrintTo(const LineCase &c, std::ostream *out) {
+  *out << c.what;
+}
+
+const LineCase kLineCases[] = {
+    {"an empty entry", "", EntrySource::Resolved, ""},
+    {"spaces and cmd's signs stay literal inside quotes", "C:\\Program Files\\A&B ^(1)!\\x.dll",
+     EntrySource::Explicit, "C:\\Program Files\\A&B ^(1)!\\x.dll"},
+    {"a found path's % is doubled so cmd gives it back as is", "D:\\50%\\%PATH%/x.dll",
+     EntrySource::Resolved, "D:\\50%%\\%%PATH%%/x.dll"},
+    {"an explicit path's % stays for cmd to expand", "%ProgramFiles%\\x.dll", EntrySource::Explicit,
+     "%ProgramFiles%\\x.dll"},
+    {"a double quote would end the argument", "D:\\a\" & calc & \"/x.dll", EntrySource::Resolved,
+     std::nullopt},
+    {"nor may an explicit path end its quotes", "C:\\x.dll\" & calc & \"", EntrySource::Explicit,
+     std::nullopt},
+    {"a CR would end the line", "D:\\a\r/x.dll", EntrySource::Resolved, std::nullopt},
+    {"an explicit CR too", "C:\\a\rcalc", EntrySource::Explicit, std::nullopt},
+    {"a tab is a control byte", "D:\\a\tb/x.dll", EntrySource::Resolved, std::nullopt},
+    {"bytes above 0x7F stay", "D:\\\x83\x5c/x.dll", EntrySource::Resolved, "D:\\\x83\x5c/x.dll"},
+};
+
+class LineCases : public testing::TestWithParam<LineCase> {};
+
+TEST_P(LineCases, QuoteTheEntryOrWriteNoLine) {
+  const LineCase &c = GetParam();
+  const auto line = FormatScriptLine(c.entry, c.source);
+  if (!c.quoted) {
+    EXPECT_FALSE(line) << c.what;
+    return;
+  }
+  EXPECT_EQ(line, "ngen install \"" + *c.quoted + "\" /queue /silent") << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(InstallScript, LineCases, testing::ValuesIn(kLineCases));
+
+TEST(InstallScript, WritesNoLineLongerThanCmdReads) {
+  const std::size_t frame = std::string("ngen install \"\" /queue /silent").size();
+  const std::string fits(kMaxBatchLine - frame, 'x');
+  EXPECT_EQ(FormatScriptLine(fits, EntrySource::Explicit)->size(), kMaxBatchLine);
+  EXPECT_FALSE(FormatScriptLine(fits + "x", EntrySource::Explicit));
+  // Doubling a % counts.
+  EXPECT_FALSE(FormatScriptLine(fits.substr(1) + "%", EntrySource::Resolved));
+  EXPECT_TRUE(FormatScriptLine(fits.substr(1) + "%", EntrySource::Explicit));
+  EXPECT_EQ(FormatInstallScript({fits + "x", "A"}, {}), "ngen install \"A\" /queue /silent\r\n");
+}
+
+TEST(InstallScript, CommandLineQuotesThePathInsideAnOuterPair) {
+  EXPECT_EQ(InstallCommandLine("D:\\Setup\\tovrik.bat"),
+            "cmd.exe /D /Q /V:OFF /S /C \"\"D:\\Setup\\tovrik.bat\"\"");
+  EXPECT_EQ(InstallCommandLine("C:\\Program Files\\A&B\\tovrik.bat"),
+            "cmd.exe /D /Q /V:OFF /S /C \"\"C:\\Program Files\\A&B\\tovrik.bat\"\"");
+}
+
+class ScriptRun : public testing::Test {
+protected:
+  void SetUp() override {
+    fake::Reset();
+    fake::AddDirectory("D:\\Setup");
+    std::strcpy(ModuleDirectory, "D:\\Setup\\");
+    fake::Configure().onStart = [this](const std::string &) {
+      scriptAtStart = fake::Contents("D:\\Setup\\tovrik.bat");
+    };
+  }
+  std::string scriptAtStart;
+};
+
+TEST_F(ScriptRun, WritesRunsWaitsClosesAndRemovesInThatOrder) {
+  fake::AddFile("D:\\Setup\\tovrik.bat", "ngen install \"stale\" /queue /silent\r\n");
+  RunInstallScript({"D:\\bin/A.dll"}, {"C:\\B.dll"});
+  EXPECT_EQ(
+      fake::Calls(),
+      (Calls{"CreateScriptFile D:\\Setup\\tovrik.bat", "WriteScriptFile D:\\Setup\\tovrik.bat",
+             "CloseScriptFile D:\\Setup\\tovrik.bat", "SystemDirectory",
+             "StartHiddenProcess C:\\windows\\system32\\cmd.exe | cmd.exe /D /Q /V:OFF /S /C "
+             "\"\"D:\\Setup\\tovrik.bat\"\"",
+             "WaitForProcess process", "CloseProcessHandle process", "CloseProcessHandle thread",
+             "RemoveFile D:\\Setup\\tovrik.bat"}));
+  EXPECT_EQ(scriptAtStart, "ngen install \"D:\\bin/A.dll\" /queue /silent\r\n"
+                           "ngen install \"C:\\B.dll\" /queue /silent\r\n");
+  EXPECT_FALSE(fake::Exists("D:\\Setup\\tovrik.bat"));
+  EXPECT_EQ(fake::OpenScriptFiles(), 0);
+}
+
+TEST_F(ScriptRun, OfNothingStillRunsAnEmptyScript) {
+  RunInstallScript({}, {});
+  EXPECT_EQ(fake::CallsOf("StartHiddenProcess").size(), 1u);
+  EXPECT_EQ(scriptAtStart, "");
+  EXPECT_EQ(fake::CallsOf("RemoveFile").size(), 1u);
+}
+
+TEST_F(ScriptRun, ThatCannotBeOpenedStartsAndRemovesNothing) {
+  fake::AddDirectory("D:\\Setup\\tovrik.bat");
+  EXPECT_EQ(WriteInstallScript({"A"}, {}), "");
+  RunInstallScript({"A"}, {});
+  EXPECT_EQ(fake::Operations(), (Calls{"CreateScriptFile", "CreateScriptFile"}));
+}
+
+TEST_F(ScriptRun, WhoseInterpreterCannotStartIsRemovedAtOnce) {
+  fake::Configure().startFails = true;
+  RunInstallScript({"A"}, {});
+  EXPECT_EQ(fake::Operations(), (Calls{"CreateScriptFile", "WriteScriptFile", "CloseScriptFile",
+                                       "SystemDirectory", "StartHiddenProcess", "RemoveFile"}));
+}
+
+TEST_F(ScriptRun, WithoutASystemDirectoryStartsNothingAndIsRemoved) {
+  fake::Configure().systemDirectoryFails = true;
+  RunInstallScript({"A"}, {});
+  EXPECT_EQ(fake::Operations(), (Calls{"CreateScriptFile", "WriteScriptFile", "CloseScriptFile",
+                                       "SystemDirectory", "RemoveFile"}));
+}
+
+TEST_F(ScriptRun, CutShortByAFullDiskStillRunsAndIsRemoved) {
+  fake::Configure().scriptWriteLimit = 10;
+  RunInstallScript({"A"}, {"B"});
+  EXPECT_EQ(scriptAtStart, "ngen insta");
+  EXPECT_EQ(fake::CallsOf("RemoveFile").size(), 1u);
+}
+
+TEST_F(ScriptRun, IsRemovedWhenAnExceptionEndsTheRun) {
+  fake::Configure().beforeCall = [](std::string_view operation) {
+    if (operation == "StartHiddenProcess") {
+      throw std::bad_alloc();
+    }
+  };
+  EXPECT_THROW(RunInstallScript({"A"}, {}), std::bad_alloc);
+  EXPECT_EQ(fake::Operations().back(), "RemoveFile");
+}
+
+TEST_F(ScriptRun, WithAnEmptyDirectoryIsTheBareName) {
+  ModuleDirectory[0] = '\0';
+  fake::Configure().currentDirectory = "D:\\Setup";
+  RunInstallScript({}, {});
+  EXPECT_EQ(fake::CallsOf("CreateScriptFile"), (Calls{"tovrik.bat"}));
+  EXPECT_EQ(fake::CallsOf("RemoveFile"), (Calls{"tovrik.bat"}));
+}
+
+TEST_F(ScriptRun, IsWrittenInTheConsoleCodePage) {
+  fake::Configure().shortPaths["C:\\\x80\\b.dll"] = "C:\\B~1\\b.dll";
+  RunInstallScript({"D:\\Caf\xe9/x.dll", "D:\\\x80/gone.dll"}, {"C:\\\x80\\b.dll"});
+  // é is 0x82 in code page 437; € is in none of it, so the short path stands in where there is one.
+  EXPECT_EQ(scriptAtStart, "ngen install \"D:\\Caf\x82/x.dll\" /queue /silent\r\n"
+                           "ngen install \"C:\\B~1\\b.dll\" /queue /silent\r\n");
+}
+
+TEST_F(ScriptRun, KeepsItsBytesWhereTheCodePagesAgreeOrTheTextIsAscii) {
+  fake::Configure().ansiCodePage = 932;
+  fake::Configure().oemCodePage = 932;
+  RunInstallScript({"D:\\\x83\x5c/x.dll"}, {"C:\\plain.dll"});
+  EXPECT_EQ(scriptAtStart, "ngen install \"D:\\\x83\x5c/x.dll\" /queue /silent\r\n"
+                           "ngen install \"C:\\plain.dll\" /queue /silent\r\n");
+  EXPECT_TRUE(fake::CallsOf("ConvertCodePage").empty());
+}
+
+} // namespace

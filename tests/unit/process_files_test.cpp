@@ -1,0 +1,172 @@
+#include "entry/process_files.h"
+
+#include "caller_image.h"
+#include "common/text.h"
+#include "entry/module_directory.h"
+#include "fake_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+
+using namespace tovrik;
+using tovrik::testing::CallerImage;
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class ProcessFiles : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fake::Reset();
+    fake::Configure().moduleFileName = "C:\\Apps\\Demo\\TOVRIK.DLL";
+    fake::Configure().onStart = [this](const std::string &) {
+      scriptsRun.push_back(fake::Contents("C:\\Apps\\Demo\\tovrik.bat"));
+    };
+  }
+
+  void Run(const StringList &roots) {
+    std::vector<tovrik::testing::Root> layout;
+    for (const std::string &root : roots) {
+      layout.push_back({root, root.size() < 16 ? 15u : static_cast<std::uint32_t>(root.size())});
+    }
+    const std::uint32_t list = image.PutList(layout);
+    const ReadCallerMemory read = image.Reader();
+    RunProcessFiles(list, [&](std::uint32_t address, std::size_t size) {
+      ++rootListReads;
+      return read(address, size);
+    });
+  }
+
+  CallerImage image;
+  int rootListReads = 0;
+  std::vector<std::string> scriptsRun;
+};
+
+TEST_F(ProcessFiles, QueuesWhatTheListNamesAndFindsBelowTheRoots) {
+  fake::AddFile("C:\\Apps\\Demo\\assemblies.txt",
+                "Assembly Core.dll\r\nPath D:\\Shared\\Util.dll\r\nAssembly Gone.dll\r\n");
+  fake::AddFile("C:\\Apps\\Demo\\TOVRIK.DLL");
+  fake::AddFile("C:\\Apps\\Demo\\bin\\Core.dll");
+  Run({"C:\\Apps\\Demo\\"});
+  EXPECT_EQ(scriptsRun, (Calls{"ngen install \"C:\\Apps\\Demo\\bin/Core.dll\" /queue /silent\r\n"
+                               "ngen install \"D:\\Shared\\Util.dll\" /queue /silent\r\n"}));
+  const Calls operations = fake::Operations();
+  const Calls head(operations.begin(), operations.begin() + 3);
+  EXPECT_EQ(head, (Calls{"ModuleFileName", "ReadFileBytes", "OpenListing"}));
+  EXPECT_EQ(fake::CallsOf("ModuleFileName"), (Calls{"TOVRIK.DLL | 260"}));
+  EXPECT_EQ(operations.back(), "RemoveFile");
+  EXPECT_STREQ(ModuleDirectory, "C:\\Apps\\Demo\\");
+  EXPECT_FALSE(fake::Exists("C:\\Apps\\Demo\\tovrik.bat"));
+}
+
+TEST_F(ProcessFiles, DoesNothingMoreWhenTheListCannotBeOpened) {
+  Run({"C:\\Apps\\Demo"});
+  EXPECT_EQ(fake::Operations(), (Calls{"ModuleFileName", "ReadFileBytes"}));
+  EXPECT_EQ(rootListReads, 0);
+}
+
+TEST_F(ProcessFiles, RunsEveryStageForAListThatNamesNothing) {
+  fake::AddFile("C:\\Apps\\Demo\\assemblies.txt", "# nothing yet\r\n");
+  Run({"C:\\Apps\\Demo"});
+  EXPECT_EQ(fake::CallsOf("OpenListing"), (Calls{"C:\\Apps\\Demo\\*"}));
+  EXPECT_EQ(scriptsRun, (Calls{""}));
+  EXPECT_EQ(fake::CallsOf("RemoveFile").size(), 1u);
+}
+
+TEST_F(ProcessFiles, WithNoRootsQueuesOnlyTheExplicitPaths) {
+  fake::AddFile("C:\\Apps\\Demo\\assemblies.txt", "Assembly Core.dll\nPath C:\\x.dll\n");
+  fake::AddFile("C:\\Apps\\Demo\\Core.dll");
+  Run({});
+  EXPECT_EQ(scriptsRun, (Calls{"ngen install \"C:\\x.dll\" /queue /silent\r\n"}));
+}
+
+struct ModuleCase {
+  const char *what;
+  unsigned codePage;
+  std::string moduleFileName;
+  std::string directory; // empty: the run does nothing at all
+};
+
+void PrintTo(const ModuleCase &c, std::ostream *out) {
+  *out << c.what;
+}
+
+const ModuleCase kModuleCases[] = {
+    {"a path with spaces", 1252, "C:\\Program Files\\Demo\\TOVRIK.DLL",
+     "C:\\Program Files\\Demo\\"},
+    {"a drive's root", 1252, "C:\\TOVRIK.DLL", "C:\\"},
+    {"the trail byte 0x5C of U+30BD is no backslash", 932, "C:\\\x83\x5c\\\x83\x5cTOVRIK.DLL",
+     "C:\\\x83\x5c\\"},
+    {"a path without a backslash", 1252, "TOVRIK.DLL", ""},
+    {"a path of 260 bytes is cut", 1252, "C:\\" + std::string(246, 'd') + "\\TOVRIK.DLL", ""},
+    {"the longest path that fits", 1252, "C:\\" + std::string(245, 'd') + "\\TOVRIK.DLL",
+     "C:\\" + std::string(245, 'd') + "\\"},
+};
+
+class ModuleDirectories : public ProcessFiles, public ::testing::WithParamInterface<ModuleCase> {};
+
+TEST_P(ModuleDirectories, EndAfterTheLastTrueBackslash) {
+  const ModuleCase &c = GetParam();
+  fake::Configure().ansiCodePage = c.codePage;
+  fake::Configure().moduleFileName = c.moduleFileName;
+  std::strcpy(ModuleDirectory, "stale\\");
+  Run({});
+  if (c.directory.empty()) {
+    EXPECT_EQ(fake::Operations(), (Calls{"ModuleFileName"})) << c.what;
+    EXPECT_STREQ(ModuleDirectory, "") << c.what;
+    return;
+  }
+  EXPECT_EQ(ModuleDirectory, c.directory) << c.what;
+  EXPECT_EQ(fake::CallsOf("ReadFileBytes"), (Calls{c.directory + "assemblies.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessFiles, ModuleDirectories, ::testing::ValuesIn(kModuleCases));
+
+TEST_F(ProcessFiles, DoesNothingWhenTheModuleFileNameCannotBeHad) {
+  fake::Configure().moduleFileNameFails = true;
+  Run({"C:\\Apps"});
+  EXPECT_EQ(fake::Operations(), (Calls{"ModuleFileName"}));
+}
+
+TEST_F(ProcessFiles, ReleasesEverythingWhenAStageThrows) {
+  fake::AddFile("C:\\Apps\\Demo\\assemblies.txt", "Assembly Core.dll\n");
+  fake::AddFile("C:\\Apps\\Demo\\bin\\Core.dll");
+  for (const char *failing : {"OpenListing", "QueryFileKind", "WaitForProcess"}) {
+    fake::Configure().beforeCall = [failing](std::string_view operation) {
+      if (operation == failing) {
+        throw std::bad_alloc();
+      }
+    };
+    Run({"C:\\Apps\\Demo"}); // must not throw
+    EXPECT_EQ(fake::OpenListings(), 0) << failing;
+    EXPECT_EQ(fake::OpenScriptFiles(), 0) << failing;
+    EXPECT_FALSE(fake::Exists("C:\\Apps\\Demo\\tovrik.bat")) << failing;
+  }
+}
+
+TEST_F(ProcessFiles, RunsWholeEachTimeItIsCalled) {
+  fake::AddFile("C:\\Apps\\Demo\\assemblies.txt", "Assembly Core.dll\n");
+  fake::AddFile("C:\\Apps\\Demo\\Core.dll");
+  Run({"C:\\Apps\\Demo"});
+  fake::Configure().moduleFileName = "C:\\Apps\\Demo\\TOVRIK.DLL";
+  Run({"C:\\Apps\\Demo"});
+  EXPECT_EQ(scriptsRun, (Calls(2, "ngen install \"C:\\Apps\\Demo/Core.dll\" /queue /silent\r\n")));
+  EXPECT_EQ(fake::CallsOf("ModuleFileName").size(), 2u);
+  EXPECT_EQ(fake::CallsOf("ReadFileBytes").size(), 2u);
+}
+
+TEST(LastBackslash, IsFoundByAWalkFromTheFirstByte) {
+  const LeadByteTest shiftJis = [](unsigned char b) {
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+  };
+  const LeadByteTest none = [](unsigned char) { return false; };
+  EXPECT_EQ(FindLastBackslash("x\x83\x95\x5c", shiftJis), 3u);
+  EXPECT_EQ(FindLastBackslash("D:\\\x83\x5c", shiftJis), 2u);
+  EXPECT_EQ(FindLastBackslash("D:\\\x83\x5c", none), 4u);
+  EXPECT_EQ(FindLastBackslash("\x83", shiftJis), std::string_view::npos);
+  EXPECT_EQ(FindLastBackslash("", none), std::string_view::npos);
+}
+
+} // namespace

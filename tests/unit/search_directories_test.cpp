@@ -1,0 +1,255 @@
+#include "locate/search_directories.h"
+
+#include "fake_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace tovrik;
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class SearchDirectories : public testing::Test {
+protected:
+  void SetUp() override { fake::Reset(); }
+
+  static StringList Collect(const StringList &roots) {
+    StringList directories{"stale"};
+    CollectSearchDirectories(directories, roots);
+    return directories;
+  }
+
+  // Every listing opened was closed once, and none that failed to open.
+  static void ExpectListingsClosedOnce() {
+    Calls closed = fake::CallsOf("CloseListing");
+    Calls opened;
+    for (const std::string &pattern : fake::CallsOf("OpenListing")) {
+      opened.push_back(pattern);
+    }
+    EXPECT_EQ(fake::OpenListings(), 0);
+    std::sort(closed.begin(), closed.end());
+    EXPECT_EQ(std::adjacent_find(closed.begin(), closed.end()), closed.end()) << "closed twice";
+    for (const std::string &pattern : closed) {
+      EXPECT_NE(std::find(opened.begin(), opened.end(), pattern), opened.end()) << pattern;
+    }
+  }
+};
+
+TEST_F(SearchDirectories, ListEachRootThenItsTreeDepthFirst) {
+  fake::AddDirectory("D:\\Apps\\Demo\\bin\\x86");
+  fake::AddFile("D:\\Apps\\Demo\\bin\\x86\\Core.dll");
+  fake::AddFile("D:\\Apps\\Demo\\bin\\Core.dll");
+  fake::AddFile("D:\\Apps\\Demo\\docs\\Ui.dll");
+  fake::AddFile("D:\\Apps\\Demo\\readme.txt");
+  EXPECT_EQ(Collect({"D:\\Apps\\Demo\\", "E:\\Shared"}),
+            (StringList{"D:\\Apps\\Demo", "D:\\Apps\\Demo\\bin", "D:\\Apps\\Demo\\bin\\x86",
+                        "D:\\Apps\\Demo\\docs", "E:\\Shared"}));
+  EXPECT_EQ(fake::CallsOf("OpenListing"),
+            (Calls{"D:\\Apps\\Demo\\*", "D:\\Apps\\Demo\\bin\\*", "D:\\Apps\\Demo\\bin\\x86\\*",
+                   "D:\\Apps\\Demo\\docs\\*", "E:\\Shared\\*"}));
+  EXPECT_EQ(fake::CallsOf("CloseListing").size(), 4u);
+  EXPECT_TRUE(fake::CallsOf("QueryFileIdentity").empty()); // no link, no identity asked
+  ExpectListingsClosedOnce();
+}
+
+TEST_F(SearchDirectories, AppendADirectoryBeforeItsListingIsOpened) {
+  fake::AddDirectory("D:\\r\\a");
+  StringList directories;
+  std::vector<std::size_t> appendedAtOpen;
+  fake::Configure().beforeCall = [&](std::string_view operation) {
+    if (operation == "OpenListing") {
+      appendedAtOpen.push_back(directories.size());
+    }
+  };
+  AddDirectoryTree("D:\\r", directories);
+  EXPECT_EQ(directories, (StringList{"D:\\r", "D:\\r\\a"}));
+  EXPECT_EQ(appendedAtOpen, (std::vector<std::size_t>{1, 2}));
+}
+
+struct RootCase {
+  const char *root;
+  StringList entries;
+};
+
+void PrintTo(const RootCase &c, std::ostream *out) {
+  *out << c.root;
+}
+
+const RootCase kRootCases[] = {
+    {"C:\\", {"C:", "C:\\Windows"}},
+    {"C:", {"C:", "C:\\Windows"}},
+    {"", {"", "\\Windows"}}, // the current drive's root
+    {"\\", {"", "\\Windows"}},
+    {"D:\\Apps\\\\", {"D:\\Apps\\", "D:\\Apps\\\\bin"}},
+    {"D:\\Apps/", {"D:\\Apps/", "D:\\Apps/\\bin"}},
+    {"D:\\Apps\\readme.txt", {"D:\\Apps\\readme.txt"}},
+    {"D:\\Nowhere\\", {"D:\\Nowhere"}},
+    {"Q:\\", {"Q:"}},
+};
+
+class RootForms : public SearchDirectories, public testing::WithParamInterface<RootCase> {};
+
+TEST_P(RootForms, LoseOneTrailingBackslashAndListBelow) {
+  fake::AddDirectory("C:\\Windows");
+  fake::AddFile("C:\\pagefile.sys");
+  fake::AddDirectory("D:\\Apps\\bin");
+  fake::AddFile("D:\\Apps\\readme.txt");
+  EXPECT_EQ(Collect({GetParam().root}), GetParam().entries) << GetParam().root;
+  EXPECT_EQ(fake::CallsOf("OpenListing").front(), GetParam().entries.front() + "\\*");
+  ExpectListingsClosedOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(SearchDirectories, RootForms, testing::ValuesIn(kRootCases));
+
+TEST_F(SearchDirectories, OfNoRootsAreNone) {
+  EXPECT_TRUE(Collect({}).empty());
+}
+
+TEST_F(SearchDirectories, KeepListingOrderAndWholeSubtrees) {
+  fake::AddDirectory("D:\\r\\b\\b1");
+  fake::AddDirectory("D:\\r\\a\\a1\\a11");
+  fake::AddDirectory("D:\\r\\a\\.hidden", 0x02 | 0x04); // hidden and system are listed too
+  fake::AddDirectory("D:\\r\\empty");
+  EXPECT_EQ(Collect({"D:\\r"}),
+            (StringList{"D:\\r", "D:\\r\\b", "D:\\r\\b\\b1", "D:\\r\\a", "D:\\r\\a\\a1",
+                        "D:\\r\\a\\a1\\a11", "D:\\r\\a\\.hidden", "D:\\r\\empty"}));
+}
+
+TEST_F(SearchDirectories, RepeatARootGivenTwiceOrInsideAnother) {
+  fake::AddDirectory("D:\\r\\a");
+  EXPECT_EQ(Collect({"D:\\r", "D:\\r\\a", "D:\\r"}),
+            (StringList{"D:\\r", "D:\\r\\a", "D:\\r\\a", "D:\\r", "D:\\r\\a"}));
+}
+
+TEST_F(SearchDirectories, KeepWhatWasWalkedWhenAListingFails) {
+  fake::AddDirectory("D:\\r\\a\\deep");
+  fake::AddDirectory("D:\\r\\locked\\inside");
+  fake::AddDirectory("D:\\r\\b");
+  fake::AddDirectory("D:\\r\\c");
+  fake::FailListing("D:\\r\\locked");
+  fake::FailListingAfter("D:\\r", 5); // ".", "..", a, locked, b; then FindNextFileA fails
+  EXPECT_EQ(Collect({"D:\\r"}),
+            (StringList{"D:\\r", "D:\\r\\a", "D:\\r\\a\\deep", "D:\\r\\locked", "D:\\r\\b"}));
+  EXPECT_EQ(fake::CallsOf("CloseListing"),
+            (Calls{"D:\\r\\a\\deep\\*", "D:\\r\\a\\*", "D:\\r\\b\\*", "D:\\r\\*"}));
+  ExpectListingsClosedOnce();
+}
+
+TEST_F(SearchDirectories, CloseEveryListingWhenTheWalkIsAbandoned) {
+  fake::AddDirectory("D:\\r\\a\\b\\c");
+  fake::Configure().beforeCall = [](std::string_view operation) {
+    if (operation == "OpenListing" && fake::OpenListings() == 3) {
+      throw std::bad_alloc();
+    }
+  };
+  StringList directories;
+  EXPECT_THROW(CollectSearchDirectories(directories, {"D:\\r"}), std::bad_alloc);
+  EXPECT_EQ(fake::CallsOf("CloseListing").size(), 3u);
+  ExpectListingsClosedOnce();
+}
+
+struct LinkCase {
+  const char *what;
+  std::vector<std::pair<const char *, const char *>> links; // link -> target
+  std::vector<const char *> identityFails;
+  StringList entries;
+  Calls identityQueries;
+};
+
+void PrintTo(const LinkCase &c, std::ostream *out) {
+  *out << c.what;
+}
+
+const LinkCase kLinkCases[] = {
+    {"a link elsewhere is followed, so its tree is listed twice",
+     {{"D:\\r\\to-lib", "D:\\lib"}},
+     {},
+     {"D:\\r", "D:\\r\\a", "D:\\r\\to-lib", "D:\\r\\to-lib\\x86"},
+     {"D:\\r\\to-lib", "D:\\r"}},
+    {"a link to the directory itself is listed, not descended",
+     {{"D:\\r\\self", "D:\\r"}},
+     {},
+     {"D:\\r", "D:\\r\\a", "D:\\r\\self"},
+     {"D:\\r\\self", "D:\\r"}},
+    {"two links back to the root cost one entry each",
+     {{"D:\\r\\a\\up1", "D:\\r"}, {"D:\\r\\a\\up2", "D:\\r"}},
+     {},
+     {"D:\\r", "D:\\r\\a", "D:\\r\\a\\up1", "D:\\r\\a\\up2"},
+     {"D:\\r\\a\\up1", "D:\\r", "D:\\r\\a\\up2"}},
+    {"a link to the parent is cut below the parent",
+     {{"D:\\r\\a\\up", "D:\\r\\a"}},
+     {},
+     {"D:\\r", "D:\\r\\a", "D:\\r\\a\\up"},
+     {"D:\\r\\a\\up", "D:\\r", "D:\\r\\a"}},
+    {"a link whose identity cannot be read is not descended",
+     {{"D:\\r\\to-lib", "D:\\lib"}},
+     {"D:\\r\\to-lib"},
+     {"D:\\r", "D:\\r\\a", "D:\\r\\to-lib"},
+     {"D:\\r\\to-lib"}},
+    {"an ancestor whose identity cannot be read lets the next link round the loop cut it",
+     {{"D:\\r\\self", "D:\\r"}},
+     {"D:\\r"},
+     {"D:\\r", "D:\\r\\a", "D:\\r\\self", "D:\\r\\self\\a", "D:\\r\\self\\self"},
+     {"D:\\r\\self", "D:\\r", "D:\\r\\self\\self", "D:\\r\\self"}},
+};
+
+class Links : public SearchDirectories, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(Links, BackOntoThePathAreCut) {
+  const LinkCase &c = GetParam();
+  fake::AddDirectory("D:\\r\\a");
+  fake::AddDirectory("D:\\lib\\x86");
+  for (const auto &[link, target] : c.links) {
+    fake::AddDirectoryLink(link, target);
+  }
+  for (const char *path : c.identityFails) {
+    fake::FailIdentity(path);
+  }
+  EXPECT_EQ(Collect({"D:\\r"}), c.entries) << c.what;
+  EXPECT_EQ(fake::CallsOf("QueryFileIdentity"), c.identityQueries) << c.what;
+  ExpectListingsClosedOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(SearchDirectories, Links, testing::ValuesIn(kLinkCases));
+
+TEST_F(SearchDirectories, ThatLoopThroughTwoLinksStayLinear) {
+  // Without the cut every level doubles: 2^depth paths until they pass 260 bytes.
+  fake::AddDirectoryLink("D:\\r\\a\\l1", "D:\\r");
+  fake::AddDirectoryLink("D:\\r\\a\\l2", "D:\\r\\a");
+  fake::AddDirectoryLink("D:\\r\\b\\l3", "D:\\r\\a");
+  EXPECT_EQ(Collect({"D:\\r"}),
+            (StringList{"D:\\r", "D:\\r\\a", "D:\\r\\a\\l1", "D:\\r\\a\\l2", "D:\\r\\b",
+                        "D:\\r\\b\\l3", "D:\\r\\b\\l3\\l1", "D:\\r\\b\\l3\\l2"}));
+}
+
+struct TrailCase {
+  unsigned codePage;
+  const char *root;
+  const char *entry;
+};
+
+void PrintTo(const TrailCase &c, std::ostream *out) {
+  *out << c.root;
+}
+
+const TrailCase kTrailCases[] = {
+    {932, "D:\\\x83\x5c", "D:\\\x83\x5c"},   // the trail byte of U+30BD stays
+    {932, "D:\\\x83\x5c\\", "D:\\\x83\x5c"}, // a real backslash after it goes
+    {932, "x\x83\x95\x5c", "x\x83\x95"},     // 0x95 is a trail byte here, so 0x5C is real
+    {932, "D:\\\x95\x5c\x95\x5c", "D:\\\x95\x5c\x95\x5c"},
+    {1252, "D:\\\x83\x5c", "D:\\\x83"}, // single-byte: every 0x5C is a backslash
+};
+
+class TrailBytes : public SearchDirectories, public testing::WithParamInterface<TrailCase> {};
+
+TEST_P(TrailBytes, AreNoBackslash) {
+  fake::Configure().ansiCodePage = GetParam().codePage;
+  EXPECT_EQ(Collect({GetParam().root}), (StringList{GetParam().entry}));
+}
+
+INSTANTIATE_TEST_SUITE_P(SearchDirectories, TrailBytes, testing::ValuesIn(kTrailCases));
+
+} // namespace
