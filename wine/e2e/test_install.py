@@ -1,0 +1,149 @@
+"""The library on a real Win32 runtime: its own directory, its list file, and the install script
+that cmd.exe runs hidden."""
+
+import os
+import random
+import shutil
+import unittest
+
+from harness import PROGRAMS, WineTest, windows_bytes, windows_path
+
+
+class InstallScript(WineTest):
+    def test_every_entry_reaches_ngen_exactly_from_a_directory_with_spaces_and_ampersand(self):
+        self.lib = self.root / "Demo & Co (x86) 100%"
+        self.install_library()
+        product = self.root / "product"
+        (product / "bin").mkdir(parents=True)
+        (product / "50%.dll").write_bytes(b"")
+        (product / "%PATH%").mkdir()
+        (product / "%PATH%" / "Lit.dll").write_bytes(b"")
+        (product / "Café").mkdir()
+        (product / "Café" / "Résumé.dll").write_bytes(b"")
+        self.write_list(
+            b"Assembly 50%.dll\r\n"
+            b"Assembly Lit.dll\r\n"
+            b"Assembly R\xe9sum\xe9.dll\r\n"
+            b"Path D:\\Shared\\A & B ^(1)! x.dll\r\n"
+            b"Path %windir%\\Tools\\x.dll\r\n"
+            b"Path C:\\Caf\xe9\\y.dll\r\n")
+        self.run_host([windows_path(product) + "\\"])
+        self.assertEqual(self.ngen_entries(), [
+            windows_bytes(product) + b"/50%.dll",
+            windows_bytes(product) + b"\\%PATH%/Lit.dll",
+            windows_bytes(product) + b"\\Caf\xe9/R\xe9sum\xe9.dll",
+            b"D:\\Shared\\A & B ^(1)! x.dll",
+            b"C:\\windows\\Tools\\x.dll",
+            b"C:\\Caf\xe9\\y.dll",
+        ])
+        self.assertNoScriptLeft()
+
+    def test_the_call_returns_only_after_ngen_has_ended(self):
+        self.install_library()
+        self.write_list(b"Path C:\\late.dll\r\n")
+        # The stand-in writes its line only after the pause: it is there once the call returns.
+        self.run_host([], env={"TOVRIK_NGEN_SLEEP_MS": "1500"})
+        self.assertEqual(self.ngen_entries(), [b"C:\\late.dll"])
+        self.assertNoScriptLeft()
+
+    def test_a_missing_list_file_does_nothing(self):
+        self.install_library()
+        before = os.stat(self.lib).st_mtime_ns
+        self.run_host([windows_path(self.lib)])
+        # A script made and removed would have changed the directory's time.
+        self.assertEqual(os.stat(self.lib).st_mtime_ns, before)
+        self.assertEqual(sorted(os.listdir(self.lib)), ["TOVRIK.DLL"])
+        self.assertFalse(self.log.exists())
+
+    def test_under_another_name_it_works_in_the_executables_directory(self):
+        dll = self.install_library(name="PLUGIN.DLL")
+        self.write_list(b"Path C:\\from-the-dll-directory.dll\r\n")
+        installer = self.root / "installer"
+        installer.mkdir()
+        shutil.copy(PROGRAMS / "host.exe", installer / "setup.exe")
+        self.write_list(b"Path C:\\from-the-exe-directory.dll\r\n", installer)
+        self.run_host([], dll=dll, host=installer / "setup.exe")
+        self.assertEqual(self.ngen_entries(), [b"C:\\from-the-exe-directory.dll"])
+        self.assertNoScriptLeft(installer)
+        self.assertNoScriptLeft()
+
+    def test_two_calls_in_a_row_each_run_whole(self):
+        self.install_library()
+        self.write_list(b"Assembly A.dll\r\nPath C:\\B.dll\r\n")
+        (self.lib / "A.dll").write_bytes(b"")
+        for heap in (False, True):
+            with self.subTest(heap=heap):
+                self.log.unlink(missing_ok=True)
+                self.run_host([windows_path(self.lib), "Q:\\missing", windows_path(self.root) + "\\"],
+                              heap=heap, calls=2)
+                a = windows_bytes(self.lib) + b"/A.dll"
+                self.assertEqual(self.ngen_entries(), [a, b"C:\\B.dll", a, b"C:\\B.dll"])
+                self.assertNoScriptLeft()
+
+    def test_a_cmd_exe_planted_in_the_current_directory_does_not_run(self):
+        self.install_library()
+        self.write_list(b"Path C:\\x.dll\r\n")
+        planted = self.root / "downloads"
+        planted.mkdir()
+        # Were it run, this "cmd.exe" would log its own command line, which is no ngen line.
+        shutil.copy(PROGRAMS / "ngen" / "ngen.exe", planted / "cmd.exe")
+        shutil.copy(PROGRAMS / "ngen" / "ngen.exe", self.lib / "cmd.exe")
+        self.run_host([], cd=windows_path(planted))
+        self.assertEqual(self.ngen_entries(), [b"C:\\x.dll"])
+
+    def test_the_library_in_a_double_byte_directory_finds_its_list(self):
+        # U+30BD is 0x83 0x5C in code page 932: its second byte must not end the directory.
+        self.lib = self.root / "ソ" / "表ソ"
+        self.install_library()
+        product = self.lib / "製品ソ"
+        (product / "表").mkdir(parents=True)
+        (product / "表" / "ソフト.dll").write_bytes(b"")
+        self.write_list("Assembly ソフト.dll\r\nPath C:\\表\\x.dll\r\n".encode("cp932"))
+        self.run_host([windows_path(product), windows_path(product) + "\\"], lang="ja_JP.UTF-8",
+                      roots_encoding="cp932")
+        found = windows_bytes(product, "cp932") + "\\表/ソフト.dll".encode("cp932")
+        self.assertEqual(self.ngen_entries(), [found, "C:\\表\\x.dll".encode("cp932")])
+        self.assertNoScriptLeft()
+
+
+class BadListFiles(WineTest):
+    """Whatever the list file holds, the call returns and the entries in it still arrive."""
+
+    def cases(self):
+        rng = random.Random(20261223)
+        binary = bytes(rng.randrange(256) for _ in range(8 * 1024)).replace(b"\x1a", b"\x1b")
+        ten_megabytes = (b"# " + b"c" * 1022 + b"\r\n") * (10 * 1024)
+        long_line = b"x" * 100_000
+        return {
+            # Any keyword makes an entry, so binary lines reach ngen too: only in whole lines.
+            "binary bytes around the entries":
+                (binary + b"\r\nPath C:\\one.dll\r\n" + binary.replace(b"\n", b" ") +
+                 b"\r\nPath C:\\two.dll\r\n", None),
+            "ten megabytes of comments":
+                (ten_megabytes + b"Path C:\\after.dll\r\n", [b"C:\\after.dll"]),
+            "NUL bytes":
+                (b"Path C:\\a.dll\x00tail\r\nPath \x00\r\n\x00\x00 x\r\nPath C:\\b.dll\r\n",
+                 [b"C:\\a.dll", b"", b"x", b"C:\\b.dll"]),
+            "lines of 100,000 bytes":
+                (b"# " + long_line + b"\r\nAssembly " + long_line + b"\r\nPath C:\\" + long_line +
+                 b"\r\nPath C:\\short.dll\r\n", [b"C:\\short.dll"]),
+        }
+
+    def test_bad_list_files(self):
+        self.install_library()
+        for what, (content, expected) in self.cases().items():
+            with self.subTest(what):
+                self.log.unlink(missing_ok=True)
+                self.write_list(content)
+                self.run_host([windows_path(self.lib)])
+                entries = self.ngen_entries()
+                if expected is None:
+                    self.assertEqual([e for e in entries if e.endswith(b".dll")],
+                                     [b"C:\\one.dll", b"C:\\two.dll"])
+                else:
+                    self.assertEqual(entries, expected)
+                self.assertNoScriptLeft()
+
+
+if __name__ == "__main__":
+    unittest.main()

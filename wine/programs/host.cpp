@@ -1,0 +1,227 @@
+// Plays the installer: loads the DLL by path, lays out the root list in the 32-bit MSVC
+// std::vector<std::string> release layout by hand, calls ProcessFiles through a cdecl pointer,
+// and checks afterwards that not a byte of the list changed.
+//
+//   host.exe [--roots FILE] [--heap] [--calls N] [--cd DIR] [--handles] [--measure] DLL [ROOT...]
+//
+// --roots takes roots from a file, one per LF-ended line, bytes as they stand (the wine command
+// line would re-encode them). --heap puts every text on the heap with capacity above its length.
+// --handles prints the process's open handles before and after the calls; --measure prints the
+// calls' time in microseconds and the growth of the peak working set in bytes.
+
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Element {
+  unsigned char bytes[24];
+};
+
+struct ListRecord {
+  Element *first;
+  Element *last;
+  Element *end;
+};
+
+void Store32(unsigned char *out, std::uint32_t value) { std::memcpy(out, &value, 4); }
+
+// The caller's list, and a copy of every byte of it to compare with after the call.
+struct CallerList {
+  ListRecord record{};
+  std::vector<Element> elements;
+  std::vector<std::vector<char>> texts;
+  std::vector<unsigned char> snapshot;
+
+  void Build(const std::vector<std::string> &roots, bool heap) {
+    elements.resize(roots.size());
+    texts.resize(roots.size());
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      unsigned char *e = elements[i].bytes;
+      std::memset(e, 0xCD, 24);
+      const auto length = static_cast<std::uint32_t>(roots[i].size());
+      if (!heap && length < 16) {
+        std::memcpy(e, roots[i].data(), length);
+        e[length] = 0;
+        Store32(e + 20, 15);
+      } else {
+        const std::uint32_t capacity = length < 16 ? 16 + length : length + length / 2 + 1;
+        texts[i].assign(capacity + 1, '\0');
+        std::memcpy(texts[i].data(), roots[i].data(), length);
+        Store32(e, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(texts[i].data())));
+        Store32(e + 20, capacity);
+      }
+      Store32(e + 16, length);
+    }
+    // An empty list holds two null addresses, as a default-constructed vector does.
+    if (!elements.empty()) {
+      record.first = elements.data();
+      record.last = elements.data() + elements.size();
+      record.end = record.last;
+    }
+    snapshot = Bytes();
+  }
+
+  std::vector<unsigned char> Bytes() const {
+    std::vector<unsigned char> all;
+    auto add = [&all](const void *p, std::size_t n) {
+      const auto *b = static_cast<const unsigned char *>(p);
+      all.insert(all.end(), b, b + n);
+    };
+    add(&record, sizeof record);
+    for (const Element &e : elements) {
+      add(e.bytes, sizeof e.bytes);
+    }
+    for (const auto &t : texts) {
+      add(t.data(), t.size());
+    }
+    return all;
+  }
+};
+
+std::vector<std::string> ReadRoots(const char *path) {
+  std::vector<std::string> roots;
+  FILE *file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "host: cannot read %s\n", path);
+    std::exit(2);
+  }
+  std::string line;
+  for (int c; (c = std::fgetc(file)) != EOF;) {
+    if (c == '\n') {
+      roots.push_back(line);
+      line.clear();
+    } else {
+      line.push_back(static_cast<char>(c));
+    }
+  }
+  std::fclose(file);
+  return roots;
+}
+
+// GetProcessHandleCount always says 0 under Wine; the system's handle table does not.
+unsigned long CountOwnHandles() {
+  struct Entry {
+    ULONG processId;
+    UCHAR objectType;
+    UCHAR flags;
+    USHORT handle;
+    PVOID object;
+    ACCESS_MASK access;
+  };
+  using Query = LONG(WINAPI *)(ULONG, PVOID, ULONG, PULONG);
+  auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+  std::vector<unsigned char> buffer(1 << 20);
+  for (;;) {
+    ULONG needed = 0;
+    const LONG status = query(16 /* SystemHandleInformation */, buffer.data(),
+                              static_cast<ULONG>(buffer.size()), &needed);
+    if (status == 0) {
+      break;
+    }
+    if (status != static_cast<LONG>(0xC0000004) /* STATUS_INFO_LENGTH_MISMATCH */) {
+      return 0;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  const ULONG count = *reinterpret_cast<ULONG *>(buffer.data());
+  const auto *entries = reinterpret_cast<const Entry *>(buffer.data() + sizeof(ULONG_PTR));
+  unsigned long own = 0;
+  for (ULONG i = 0; i < count; ++i) {
+    own += entries[i].processId == GetCurrentProcessId();
+  }
+  return own;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::vector<std::string> roots;
+  bool heap = false;
+  bool handles = false;
+  bool measure = false;
+  int calls = 1;
+  const char *dll = nullptr;
+  const char *directory = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--roots" && i + 1 < argc) {
+      for (std::string &root : ReadRoots(argv[++i])) {
+        roots.push_back(std::move(root));
+      }
+    } else if (arg == "--heap") {
+      heap = true;
+    } else if (arg == "--handles") {
+      handles = true;
+    } else if (arg == "--measure") {
+      measure = true;
+    } else if (arg == "--calls" && i + 1 < argc) {
+      calls = std::atoi(argv[++i]);
+    } else if (arg == "--cd" && i + 1 < argc) {
+      directory = argv[++i];
+    } else if (dll == nullptr) {
+      dll = argv[i];
+    } else {
+      roots.push_back(arg);
+    }
+  }
+  if (dll == nullptr) {
+    std::fprintf(stderr, "usage: host.exe [options] DLL [ROOT...]\n");
+    return 2;
+  }
+  if (directory != nullptr && !SetCurrentDirectoryA(directory)) {
+    std::fprintf(stderr, "host: cannot change to %s\n", directory);
+    return 2;
+  }
+  HMODULE module = LoadLibraryA(dll);
+  if (module == nullptr) {
+    std::fprintf(stderr, "host: cannot load %s (%lu)\n", dll, GetLastError());
+    return 2;
+  }
+  using ProcessFilesFn = void(__cdecl *)(const void *);
+  auto processFiles = reinterpret_cast<ProcessFilesFn>(
+      reinterpret_cast<void *>(GetProcAddress(module, "ProcessFiles")));
+  if (processFiles == nullptr) {
+    std::fprintf(stderr, "host: no ProcessFiles export\n");
+    return 2;
+  }
+
+  CallerList list;
+  list.Build(roots, heap);
+  const unsigned long handlesBefore = handles ? CountOwnHandles() : 0;
+  PROCESS_MEMORY_COUNTERS before{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before);
+  LARGE_INTEGER frequency, start, stop;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  for (int i = 0; i < calls; ++i) {
+    processFiles(&list.record);
+  }
+  QueryPerformanceCounter(&stop);
+  PROCESS_MEMORY_COUNTERS after{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after);
+
+  if (measure) {
+    std::printf("microseconds %lld\n",
+                (stop.QuadPart - start.QuadPart) * 1000000LL / frequency.QuadPart);
+    std::printf("peak-growth %lu\n",
+                static_cast<unsigned long>(after.PeakWorkingSetSize - before.PeakWorkingSetSize));
+  }
+  if (handles) {
+    std::printf("handles %lu %lu\n", handlesBefore, CountOwnHandles());
+  }
+  if (list.Bytes() != list.snapshot) {
+    std::printf("list changed\n");
+    return 3;
+  }
+  std::printf("list unchanged\n");
+  return 0;
+}
