@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tovrik::testing {
+namespace tovrik::test_support {
 
 struct Root {
   std::string text;
@@ -85,4 +85,4 @@ private:
   std::vector<unsigned char> bytes_;
 };
 
-} // namespace tovrik::testing
+} // namespace tovrik::test_support

@@ -3,6 +3,8 @@
 #include "entry/module_directory.h"
 #include "fake_platform.h"
 
+#include "printable.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -38,7 +40,7 @@ struct ListCase {
 };
 
 void PrintTo(const ListCase &c, std::ostream *out) {
-  *out << c.what;
+  *out << tovrik::test_support::Printable(c.what);
 }
 
 // The whole literal, NUL bytes included.

@@ -3,6 +3,8 @@
 #include "entry/module_directory.h"
 #include "fake_platform.h"
 
+#include "printable.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -37,7 +39,7 @@ struct LineCase {
 };
 
 void PrintTo(const LineCase &c, std::ostream *out) {
-  *out << c.what;
+  *out << tovrik::test_support::Printable(c.what);
 }
 
 const LineCase kLineCases[] = {

@@ -5,12 +5,14 @@
 #include "entry/module_directory.h"
 #include "fake_platform.h"
 
+#include "printable.h"
+
 #include <gtest/gtest.h>
 
 #include <new>
 
 using namespace tovrik;
-using tovrik::testing::CallerImage;
+using tovrik::test_support::CallerImage;
 
 namespace {
 
@@ -27,7 +29,7 @@ protected:
   }
 
   void Run(const StringList &roots) {
-    std::vector<tovrik::testing::Root> layout;
+    std::vector<tovrik::test_support::Root> layout;
     for (const std::string &root : roots) {
       layout.push_back({root, root.size() < 16 ? 15u : static_cast<std::uint32_t>(root.size())});
     }
@@ -90,7 +92,7 @@ struct ModuleCase {
 };
 
 void PrintTo(const ModuleCase &c, std::ostream *out) {
-  *out << c.what;
+  *out << tovrik::test_support::Printable(c.what);
 }
 
 const ModuleCase kModuleCases[] = {

@@ -2,6 +2,8 @@
 
 #include "fake_platform.h"
 
+#include "printable.h"
+
 #include <gtest/gtest.h>
 
 using namespace tovrik;
@@ -77,7 +79,7 @@ struct CandidateCase {
 };
 
 void PrintTo(const CandidateCase &c, std::ostream *out) {
-  *out << c.resolved;
+  *out << tovrik::test_support::Printable(c.resolved);
 }
 
 const CandidateCase kCandidateCases[] = {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 using namespace tovrik;
-using tovrik::testing::CallerImage;
-using tovrik::testing::Root;
+using tovrik::test_support::CallerImage;
+using tovrik::test_support::Root;
 
 namespace {
 

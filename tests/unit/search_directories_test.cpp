@@ -2,6 +2,8 @@
 
 #include "fake_platform.h"
 
+#include "printable.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,7 +77,7 @@ struct RootCase {
 };
 
 void PrintTo(const RootCase &c, std::ostream *out) {
-  *out << c.root;
+  *out << tovrik::test_support::Printable(c.root);
 }
 
 const RootCase kRootCases[] = {
@@ -160,7 +162,7 @@ struct LinkCase {
 };
 
 void PrintTo(const LinkCase &c, std::ostream *out) {
-  *out << c.what;
+  *out << tovrik::test_support::Printable(c.what);
 }
 
 const LinkCase kLinkCases[] = {
@@ -232,7 +234,7 @@ struct TrailCase {
 };
 
 void PrintTo(const TrailCase &c, std::ostream *out) {
-  *out << c.root;
+  *out << c.codePage << "_" << tovrik::test_support::Printable(c.root);
 }
 
 const TrailCase kTrailCases[] = {
