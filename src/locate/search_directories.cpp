@@ -18,7 +18,11 @@ struct PathStep {
   std::optional<platform::FileIdentity> identity;
 };
 
-using WalkPath = std::vector<PathStep>;
+struct Walk {
+  StringList &searchDirectories;
+  std::vector<PathStep> path;
+  WalkCounts counts;
+};
 
 struct ListingCloser {
   platform::Listing listing;
@@ -28,7 +32,7 @@ struct ListingCloser {
 // Whether a directory link may lead back onto the path. One whose identity cannot be read might,
 // so it counts; an ancestor whose identity cannot be read is simply not compared, and the next link
 // round the loop is cut instead.
-bool LeadsOntoPath(const std::string &link, WalkPath &path) {
+bool LeadsOntoPath(const std::string &link, std::vector<PathStep> &path) {
   platform::FileIdentity target;
   if (!platform::QueryFileIdentity(link, target)) {
     return true;
@@ -48,38 +52,45 @@ bool LeadsOntoPath(const std::string &link, WalkPath &path) {
   return false;
 }
 
-void AddTree(const std::string &directory, StringList &searchDirectories, WalkPath &path) {
-  searchDirectories.push_back(directory);
+void AddTree(const std::string &directory, Walk &walk) {
+  walk.searchDirectories.push_back(directory);
   platform::ListingEntry entry;
   const platform::Listing listing = platform::OpenListing(directory + "\\*", entry);
   if (listing == nullptr) {
     return;
   }
   const ListingCloser closer{listing};
-  path.push_back(PathStep{directory, false, std::nullopt});
+  walk.path.push_back(PathStep{directory, false, std::nullopt});
   do {
     if ((entry.attributes & platform::kAttributeDirectory) == 0 || entry.name == "." ||
         entry.name == "..") {
       continue;
     }
     std::string child = directory + "\\" + entry.name;
-    if ((entry.attributes & platform::kAttributeReparsePoint) != 0 && LeadsOntoPath(child, path)) {
-      searchDirectories.push_back(std::move(child));
+    if ((entry.attributes & platform::kAttributeReparsePoint) != 0 &&
+        LeadsOntoPath(child, walk.path)) {
+      walk.searchDirectories.push_back(std::move(child));
+      ++walk.counts.linksCut;
       continue;
     }
-    AddTree(child, searchDirectories, path);
+    AddTree(child, walk);
   } while (platform::NextListingEntry(listing, entry) == platform::ListingStep::Entry);
-  path.pop_back();
+  walk.path.pop_back();
 }
 
 } // namespace
 
-void AddDirectoryTree(const std::string &directory, StringList &searchDirectories) {
-  WalkPath path;
-  AddTree(directory, searchDirectories, path);
+void AddDirectoryTree(const std::string &directory, StringList &searchDirectories,
+                      WalkCounts *counts) {
+  Walk walk{searchDirectories, {}, {}};
+  AddTree(directory, walk);
+  if (counts != nullptr) {
+    counts->linksCut += walk.counts.linksCut;
+  }
 }
 
-void CollectSearchDirectories(StringList &searchDirectories, const StringList &roots) {
+void CollectSearchDirectories(StringList &searchDirectories, const StringList &roots,
+                              WalkCounts *counts) {
   searchDirectories.clear();
   for (const std::string &root : roots) {
     std::string directory = root;
@@ -88,7 +99,7 @@ void CollectSearchDirectories(StringList &searchDirectories, const StringList &r
         FindLastBackslash(directory, platform::IsAnsiLeadByte) == directory.size() - 1) {
       directory.pop_back();
     }
-    AddDirectoryTree(directory, searchDirectories);
+    AddDirectoryTree(directory, searchDirectories, counts);
   }
 }
 

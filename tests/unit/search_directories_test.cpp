@@ -159,6 +159,7 @@ struct LinkCase {
   std::vector<const char *> identityFails;
   StringList entries;
   Calls identityQueries;
+  std::size_t linksCut;
 };
 
 void PrintTo(const LinkCase &c, std::ostream *out) {
@@ -170,32 +171,38 @@ const LinkCase kLinkCases[] = {
      {{"D:\\r\\to-lib", "D:\\lib"}},
      {},
      {"D:\\r", "D:\\r\\a", "D:\\r\\to-lib", "D:\\r\\to-lib\\x86"},
-     {"D:\\r\\to-lib", "D:\\r"}},
+     {"D:\\r\\to-lib", "D:\\r"},
+     0},
     {"a link to the directory itself is listed, not descended",
      {{"D:\\r\\self", "D:\\r"}},
      {},
      {"D:\\r", "D:\\r\\a", "D:\\r\\self"},
-     {"D:\\r\\self", "D:\\r"}},
+     {"D:\\r\\self", "D:\\r"},
+     1},
     {"two links back to the root cost one entry each",
      {{"D:\\r\\a\\up1", "D:\\r"}, {"D:\\r\\a\\up2", "D:\\r"}},
      {},
      {"D:\\r", "D:\\r\\a", "D:\\r\\a\\up1", "D:\\r\\a\\up2"},
-     {"D:\\r\\a\\up1", "D:\\r", "D:\\r\\a\\up2"}},
+     {"D:\\r\\a\\up1", "D:\\r", "D:\\r\\a\\up2"},
+     2},
     {"a link to the parent is cut below the parent",
      {{"D:\\r\\a\\up", "D:\\r\\a"}},
      {},
      {"D:\\r", "D:\\r\\a", "D:\\r\\a\\up"},
-     {"D:\\r\\a\\up", "D:\\r", "D:\\r\\a"}},
+     {"D:\\r\\a\\up", "D:\\r", "D:\\r\\a"},
+     1},
     {"a link whose identity cannot be read is not descended",
      {{"D:\\r\\to-lib", "D:\\lib"}},
      {"D:\\r\\to-lib"},
      {"D:\\r", "D:\\r\\a", "D:\\r\\to-lib"},
-     {"D:\\r\\to-lib"}},
+     {"D:\\r\\to-lib"},
+     1},
     {"an ancestor whose identity cannot be read lets the next link round the loop cut it",
      {{"D:\\r\\self", "D:\\r"}},
      {"D:\\r"},
      {"D:\\r", "D:\\r\\a", "D:\\r\\self", "D:\\r\\self\\a", "D:\\r\\self\\self"},
-     {"D:\\r\\self", "D:\\r", "D:\\r\\self\\self", "D:\\r\\self"}},
+     {"D:\\r\\self", "D:\\r", "D:\\r\\self\\self", "D:\\r\\self"},
+     1},
 };
 
 class Links : public SearchDirectories, public testing::WithParamInterface<LinkCase> {};
@@ -210,7 +217,11 @@ TEST_P(Links, BackOntoThePathAreCut) {
   for (const char *path : c.identityFails) {
     fake::FailIdentity(path);
   }
-  EXPECT_EQ(Collect({"D:\\r"}), c.entries) << c.what;
+  StringList directories;
+  WalkCounts counts;
+  CollectSearchDirectories(directories, {"D:\\r"}, &counts);
+  EXPECT_EQ(directories, c.entries) << c.what;
+  EXPECT_EQ(counts.linksCut, c.linksCut) << c.what;
   EXPECT_EQ(fake::CallsOf("QueryFileIdentity"), c.identityQueries) << c.what;
   ExpectListingsClosedOnce();
 }
