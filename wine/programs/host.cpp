@@ -10,7 +10,10 @@
 // calls' time in microseconds and the growth of the peak working set in bytes.
 
 #include <windows.h>
+// psapi.h needs windows.h before it.
 #include <psapi.h>
+
+#include "roots_file.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -31,7 +34,9 @@ struct ListRecord {
   Element *end;
 };
 
-void Store32(unsigned char *out, std::uint32_t value) { std::memcpy(out, &value, 4); }
+void Store32(unsigned char *out, std::uint32_t value) {
+  std::memcpy(out, &value, 4);
+}
 
 // The caller's list, and a copy of every byte of it to compare with after the call.
 struct CallerList {
@@ -86,26 +91,6 @@ struct CallerList {
   }
 };
 
-std::vector<std::string> ReadRoots(const char *path) {
-  std::vector<std::string> roots;
-  FILE *file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "host: cannot read %s\n", path);
-    std::exit(2);
-  }
-  std::string line;
-  for (int c; (c = std::fgetc(file)) != EOF;) {
-    if (c == '\n') {
-      roots.push_back(line);
-      line.clear();
-    } else {
-      line.push_back(static_cast<char>(c));
-    }
-  }
-  std::fclose(file);
-  return roots;
-}
-
 // GetProcessHandleCount always says 0 under Wine; the system's handle table does not.
 unsigned long CountOwnHandles() {
   struct Entry {
@@ -117,8 +102,8 @@ unsigned long CountOwnHandles() {
     ACCESS_MASK access;
   };
   using Query = LONG(WINAPI *)(ULONG, PVOID, ULONG, PULONG);
-  auto query = reinterpret_cast<Query>(
-      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+  auto query = reinterpret_cast<Query>(reinterpret_cast<void *>(
+      GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
   std::vector<unsigned char> buffer(1 << 20);
   for (;;) {
     ULONG needed = 0;
@@ -154,8 +139,9 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--roots" && i + 1 < argc) {
-      for (std::string &root : ReadRoots(argv[++i])) {
-        roots.push_back(std::move(root));
+      if (!ReadRootsFile(argv[++i], roots)) {
+        std::fprintf(stderr, "host: cannot read %s\n", argv[i]);
+        return 2;
       }
     } else if (arg == "--heap") {
       heap = true;

@@ -5,6 +5,7 @@
 //   locate_driver.exe ROOTS-FILE [NAME...]
 
 #include "locate/search_directories.h"
+#include "roots_file.h"
 
 #include <cstdio>
 #include <string>
@@ -15,20 +16,9 @@ int main(int argc, char **argv) {
     return 2;
   }
   tovrik::StringList roots;
-  FILE *file = std::fopen(argv[1], "rb");
-  if (file == nullptr) {
+  if (!ReadRootsFile(argv[1], roots)) {
     return 2;
   }
-  std::string line;
-  for (int c; (c = std::fgetc(file)) != EOF;) {
-    if (c == '\n') {
-      roots.push_back(line);
-      line.clear();
-    } else {
-      line.push_back(static_cast<char>(c));
-    }
-  }
-  std::fclose(file);
   tovrik::StringList directories;
   tovrik::CollectSearchDirectories(directories, roots);
   tovrik::StringList names(argv + 2, argv + argc);

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-static bool Exists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+static bool Exists(const char *path) {
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
 
 int main() {
   char value[MAX_PATH];
