@@ -2,7 +2,7 @@
 
 namespace tovrik::check {
 
-StringList SplitCommandLine(std::string_view commandLine) {
+StringList SplitCommandLine(std::string_view commandLine, LeadByteTest isLeadByte) {
   StringList words;
   std::string word;
   bool inWord = false; // also for a word that is only a pair of quotes: an empty root
@@ -19,6 +19,11 @@ StringList SplitCommandLine(std::string_view commandLine) {
       continue;
     }
     inWord = true;
+    if (isLeadByte(static_cast<unsigned char>(c)) && i + 1 < commandLine.size()) {
+      word.append(commandLine.substr(i, 2)); // no trail byte is a quote, a space or a tab
+      i += 2;
+      continue;
+    }
     if (c == '\\') {
       std::size_t run = 0;
       while (i + run < commandLine.size() && commandLine[i + run] == '\\') {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/string_list.h"
+#include "common/text.h"
 
 #include <string>
 #include <string_view>
@@ -12,8 +13,9 @@ namespace tovrik::check {
 // so "C:\Demo\" is C:\Demo\ as the user means it, where the C runtime would take the backslash as
 // quoting the quote (no path holds a quote). A program that quotes by the runtime's rules writes a
 // trailing backslash twice before the quote ("C:\x y\\"), so a run of backslashes right before a
-// quote counts half, rounded up: both forms give C:\x y\ .
-StringList SplitCommandLine(std::string_view commandLine);
+// quote counts half, rounded up: both forms give C:\x y\ . In a double-byte code page a 0x5C
+// trail byte (U+30BD is 0x83 0x5C) is no backslash.
+StringList SplitCommandLine(std::string_view commandLine, LeadByteTest isLeadByte);
 
 struct Options {
   std::string listFile; // empty: assemblies.txt in the current directory

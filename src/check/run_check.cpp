@@ -67,7 +67,7 @@ std::string DefaultListFile() {
 } // namespace
 
 int RunCheck(std::string_view commandLine, const Output &out, const Output &err) {
-  StringList words = SplitCommandLine(commandLine);
+  StringList words = SplitCommandLine(commandLine, platform::IsAnsiLeadByte);
   if (!words.empty()) {
     words.erase(words.begin()); // the program's own name
   }

@@ -43,10 +43,23 @@ const SplitCase kSplitCases[] = {
 class SplitCases : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitCases, GiveTheWordsAsTyped) {
-  EXPECT_EQ(SplitCommandLine(GetParam().commandLine), GetParam().words) << GetParam().what;
+  const LeadByteTest singleByte = [](unsigned char) { return false; };
+  EXPECT_EQ(SplitCommandLine(GetParam().commandLine, singleByte), GetParam().words)
+      << GetParam().what;
 }
 
 INSTANTIATE_TEST_SUITE_P(CheckCommandLine, SplitCases, testing::ValuesIn(kSplitCases));
+
+TEST(CheckCommandLine, TakesNoTrailByteForABackslash) {
+  const LeadByteTest shiftJis = [](unsigned char b) {
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+  };
+  // U+30BD is 0x83 0x5C: the typed backslash after it is the only one before the quote.
+  EXPECT_EQ(SplitCommandLine("p \"C:\\\x83\x5c\\\" \"D:\\\x83\x5c\\\\\" \x83\x5c\"", shiftJis),
+            (StringList{"p", "C:\\\x83\x5c\\", "D:\\\x83\x5c\\", "\x83\x5c"}));
+  // A lead byte at the very end stands alone.
+  EXPECT_EQ(SplitCommandLine("p \x83", shiftJis), (StringList{"p", "\x83"}));
+}
 
 TEST(CheckOptions, TakeTheListFileTheSwitchesAndTheRoots) {
   const ParsedOptions parsed =
