@@ -66,8 +66,16 @@ void InspectExplicitPath(EntryFacts &facts) {
 void FormatEntryLine(EntryFacts &facts, const std::string &text, EntrySource source) {
   // The same two steps as the script's formatter takes for each of its entries.
   facts.consoleText = EncodeForConsole(text);
-  if (facts.consoleText) {
-    facts.scriptLine = FormatScriptLine(*facts.consoleText, source);
+  if (!facts.consoleText) {
+    return;
+  }
+  facts.scriptLine = FormatScriptLine(*facts.consoleText, source);
+  if (*facts.consoleText != text) {
+    auto back = platform::ConvertCodePage(*facts.consoleText, platform::OemCodePage(),
+                                          platform::AnsiCodePage());
+    if (back && *back != text) {
+      facts.writtenAs = std::move(back);
+    }
   }
 }
 

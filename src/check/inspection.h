@@ -33,6 +33,8 @@ struct EntryFacts {
   // (nullopt where it has none), and its line (nullopt where it gets none).
   std::optional<std::string> consoleText;
   std::optional<std::string> scriptLine;
+  // The script's text back in the ANSI code page where it is not the entry's own: a short path.
+  std::optional<std::string> writtenAs;
 };
 
 struct Inspection {

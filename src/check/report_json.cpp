@@ -122,6 +122,8 @@ std::string Entry(const Inspection &inspection, const EntryFacts &facts,
          ", \"value\": " + listText(facts.value, entry.value) + ", \"kind\": \"" +
          KindName(entry.kind) + "\", \"outcome\": \"" + OutcomeName(assessment.outcome) +
          "\", \"path\": " + QuotedOrNull(path, ansi) +
+         ", \"scriptLine\": " + QuotedOrNull(facts.scriptLine, inspection.oemCodePage) +
+         ", \"writtenAs\": " + QuotedOrNull(facts.writtenAs, ansi) +
          ", \"otherCopies\": " + Array(facts.otherCopies, ansi) + ", \"directoriesSearched\": " +
          (notFound ? std::to_string(inspection.directoriesWalked) : "null") +
          ", \"expandsTo\": " + QuotedOrNull(facts.expanded, ansi) +

@@ -95,6 +95,9 @@ std::string FormatTextReport(const Inspection &inspection, const Report &report)
     if (!outcome.empty()) {
       text += "    " + outcome + "\n";
     }
+    if (facts.writtenAs && assessment.outcome == Outcome::Queued) {
+      text += "    the script holds its short path " + Shown(*facts.writtenAs) + "\n";
+    }
     for (const Warning &warning : assessment.warnings) {
       text += "    warning: " + Shown(warning.message) + "\n";
     }

@@ -1,6 +1,7 @@
 #include "check/inspection.h"
 
 #include "caller_image.h"
+#include "check/report.h"
 #include "entry/process_files.h"
 #include "fake_platform.h"
 
@@ -200,6 +201,25 @@ TEST_F(CheckInspection, KeepsTheReadersListsForEveryKindOfListFile) {
     EXPECT_EQ(inspectedNames, names) << tovrik::test_support::Printable(list);
     EXPECT_EQ(inspection->explicitPaths, explicitPaths) << tovrik::test_support::Printable(list);
   }
+}
+
+TEST_F(CheckInspection, NotesAShortPathWhereTheScriptHoldsOne) {
+  fake::AddFile("D:\\App\\\x80\\E.dll");    // U+20AC has no form in code page 437
+  fake::AddFile("D:\\App\\Caf\xe9\\C.dll"); // U+00E9 has one
+  fake::Configure().shortPaths["D:\\App\\\x80/E.dll"] = "D:\\App\\E~1/E.dll";
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly E.dll\r\nAssembly C.dll\r\n");
+  const auto inspection = Inspect("D:\\Setup\\assemblies.txt", {"D:\\App"});
+  ASSERT_TRUE(inspection);
+  EXPECT_EQ(inspection->entries.at(0).writtenAs, "D:\\App\\E~1/E.dll");
+  EXPECT_EQ(inspection->entries.at(0).scriptLine,
+            "ngen install \"D:\\App\\E~1/E.dll\" /queue /silent");
+  EXPECT_FALSE(inspection->entries.at(1).writtenAs);
+  EXPECT_EQ(inspection->entries.at(1).consoleText, "D:\\App\\Caf\x82/C.dll");
+  const std::string text = FormatTextReport(*inspection, AssessInspection(*inspection));
+  EXPECT_NE(text.find("    queued: D:\\App\\\x80/E.dll\n"
+                      "    the script holds its short path D:\\App\\E~1/E.dll\n"),
+            std::string::npos)
+      << text;
 }
 
 // The same tree, once through the DLL's whole run and once through the check: the same script,

@@ -298,19 +298,22 @@ TEST_F(WholeReport, AsJson) {
             "  \"roots\": [\"D:\\\\App\\\\\"],\n  ");
   const std::string lines[] = {
       "    {\"line\": 1, \"keyword\": \"#\", \"separator\": 32, \"value\": \"the demo\", "
-      "\"kind\": \"comment\", \"outcome\": \"comment\", \"path\": null, \"otherCopies\": [], "
+      "\"kind\": \"comment\", \"outcome\": \"comment\", \"path\": null, \"scriptLine\": null, "
+      "\"writtenAs\": null, \"otherCopies\": [], "
       "\"directoriesSearched\": null, \"expandsTo\": null, \"unsetVariables\": [], \"reason\": "
       "null, \"warnings\": []},\n",
       "    {\"line\": 2, \"keyword\": \"Assembly\", \"separator\": 32, \"value\": \"Core.dll\", "
       "\"kind\": \"assembly\", \"outcome\": \"queued\", \"path\": \"D:\\\\App\\\\bin/Core.dll\", "
+      "\"scriptLine\": \"ngen install \\\"D:\\\\App\\\\bin/Core.dll\\\" /queue /silent\", "
+      "\"writtenAs\": null, "
       "\"otherCopies\": [\"D:\\\\App\\\\bin\\\\x86/Core.dll\"], \"directoriesSearched\": null, "
       "\"expandsTo\": null, \"unsetVariables\": [], \"reason\": null, \"warnings\": [{\"code\": "
       "\"copies\", \"message\": \"also found as D:\\\\App\\\\bin\\\\x86/Core.dll, which the first "
       "one found beats\"}]},\n",
       "\"path\": \"D:\\\\App\\\\Caf\xc3\xa9/Ui.dll\"",
-      "\"outcome\": \"not found\", \"path\": null, \"otherCopies\": [], \"directoriesSearched\": "
-      "4,",
-      "\"outcome\": \"left out\", \"path\": \"C:\\\\x\\\".dll\"",
+      "\"outcome\": \"not found\", \"path\": null, \"scriptLine\": null, \"writtenAs\": null, "
+      "\"otherCopies\": [], \"directoriesSearched\": 4,",
+      "\"outcome\": \"left out\", \"path\": \"C:\\\\x\\\".dll\", \"scriptLine\": null,",
       "  \"warnings\": [],\n  \"script\": {\"path\": \"D:\\\\Setup\\\\tovrik.bat\", \"codePage\": "
       "437, \"text\": \"ngen install \\\"D:\\\\App\\\\bin/Core.dll\\\" /queue /silent\\r\\nngen "
       "install \\\"D:\\\\App\\\\Caf\xc3\xa9/Ui.dll\\\" /queue /silent\\r\\nngen install "
