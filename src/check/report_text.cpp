@@ -131,10 +131,13 @@ std::string FormatTextReport(const Inspection &inspection, const Report &report)
           " walked, " + Count(inspection.walkCounts.linksCut, "link cycle cut", "link cycles cut") +
           ", " + Count(report.warningCount, "warning", "warnings") + "\n";
   text += "context: ANSI code page " + std::to_string(inspection.ansiCodePage) +
-          ", OEM code page " + std::to_string(inspection.oemCodePage) + ", current directory " +
+          ", OEM code page " + std::to_string(inspection.oemCodePage) + "\n";
+  text += "    current directory " +
           (inspection.currentDirectory.empty() ? std::string("unknown")
                                                : Shown(inspection.currentDirectory)) +
-          ", ngen " + (inspection.ngen ? Shown(*inspection.ngen) : std::string("not found")) + "\n";
+          "\n";
+  text +=
+      "    ngen " + (inspection.ngen ? Shown(*inspection.ngen) : std::string("not found")) + "\n";
   text += report.exitCode == 0 ? "result: 0, every entry would be queued as meant\n"
                                : "result: 1, some entries would not be queued as meant\n";
   return text;

@@ -286,8 +286,9 @@ TEST_F(WholeReport, AsText) {
             "\n"
             "summary: 3 queued, 1 not found, 1 left out, 4 directories walked, 0 link cycles cut, "
             "3 warnings\n"
-            "context: ANSI code page 1252, OEM code page 437, current directory C:\\work, ngen "
-            "C:\\fw\\ngen.exe\n"
+            "context: ANSI code page 1252, OEM code page 437\n"
+            "    current directory C:\\work\n"
+            "    ngen C:\\fw\\ngen.exe\n"
             "result: 1, some entries would not be queued as meant\n");
 }
 
