@@ -21,6 +21,18 @@ std::uint32_t ModuleFileName(const char *moduleName, char *buffer, std::uint32_t
 // Whether a byte leads a double-byte character in the ANSI code page.
 bool IsAnsiLeadByte(unsigned char byte);
 
+// ---- This process ---------------------------------------------------------------------------
+
+// GetCommandLineA: the command line exactly as the process was started with it, before the C
+// runtime has split it.
+std::string CommandLine();
+
+// GetCurrentDirectoryA; empty when it cannot be had.
+std::string CurrentDirectory();
+
+// GetEnvironmentVariableA: names compare without regard to case. Nullopt when it is not set.
+std::optional<std::string> EnvironmentVariable(const std::string &name);
+
 // ---- Files ----------------------------------------------------------------------------------
 
 // The whole of a file's bytes. False only when it cannot be opened; a read that fails part way

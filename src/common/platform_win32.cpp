@@ -17,6 +17,42 @@ bool IsAnsiLeadByte(unsigned char byte) {
   return IsDBCSLeadByte(byte) != FALSE;
 }
 
+std::string CommandLine() {
+  return GetCommandLineA();
+}
+
+std::string CurrentDirectory() {
+  const DWORD size = GetCurrentDirectoryA(0, nullptr);
+  if (size == 0) {
+    return std::string();
+  }
+  std::string directory(size, '\0');
+  const DWORD length = GetCurrentDirectoryA(size, directory.data());
+  if (length == 0 || length >= size) {
+    return std::string();
+  }
+  directory.resize(length);
+  return directory;
+}
+
+std::optional<std::string> EnvironmentVariable(const std::string &name) {
+  const DWORD size = GetEnvironmentVariableA(name.c_str(), nullptr, 0);
+  if (size == 0) {
+    // Only this error means not set; a variable set to nothing may also yield 0.
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+      return std::nullopt;
+    }
+    return std::string();
+  }
+  std::string value(size, '\0');
+  const DWORD length = GetEnvironmentVariableA(name.c_str(), value.data(), size);
+  if (length >= size) {
+    return std::nullopt;
+  }
+  value.resize(length);
+  return value;
+}
+
 bool ReadFileBytes(const std::string &path, std::string &bytes) {
   // The C runtime's fopen shares reading and writing, and so does this.
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -91,6 +91,13 @@ bool NextListEntry(ListCursor &cursor, ListEntry &entry) {
   return true;
 }
 
+std::optional<std::string> AnsiListText(const ListCursor &cursor, const std::string &text) {
+  if (!cursor.utf8 || IsAscii(text)) {
+    return text;
+  }
+  return platform::ConvertCodePage(text, platform::kCodePageUtf8, platform::AnsiCodePage());
+}
+
 bool ReadAssemblyListFile(const std::string &path, StringList &assemblyNames,
                           StringList &explicitPaths) {
   std::string bytes;
@@ -103,16 +110,12 @@ bool ReadAssemblyListFile(const std::string &path, StringList &assemblyNames,
     if (entry.kind == ListEntryKind::Comment) {
       continue;
     }
-    if (cursor.utf8 && !IsAscii(entry.value)) {
-      auto ansi =
-          platform::ConvertCodePage(entry.value, platform::kCodePageUtf8, platform::AnsiCodePage());
-      if (!ansi) {
-        continue; // no ANSI form: the name could only reach ngen changed
-      }
-      entry.value = std::move(*ansi);
+    auto value = AnsiListText(cursor, entry.value);
+    if (!value) {
+      continue; // no ANSI form: the name could only reach ngen changed
     }
     StringList &list = entry.kind == ListEntryKind::Assembly ? assemblyNames : explicitPaths;
-    list.push_back(std::move(entry.value));
+    list.push_back(std::move(*value));
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include "common/string_list.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,11 @@ ListCursor StartAssemblyList(std::string_view bytes);
 // The next entry, as a text-mode reader sees the bytes: CR LF is one newline, while the separator
 // is the one byte that follows the keyword in the file as stored. False at the end of the text.
 bool NextListEntry(ListCursor &cursor, ListEntry &entry);
+
+// A text of the list (a value, a keyword) as the run keeps it: in the ANSI code page, converted
+// exactly from UTF-8 where the file says it is UTF-8. Nullopt where it has no ANSI form; such a
+// value is left out.
+std::optional<std::string> AnsiListText(const ListCursor &cursor, const std::string &text);
 
 // Fills the two lists from "assemblies.txt" in the library's directory, in file order. False only
 // when the file cannot be opened.

@@ -471,6 +471,26 @@ bool IsAnsiLeadByte(unsigned char byte) {
          ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC));
 }
 
+std::string CommandLine() {
+  Record("CommandLine");
+  return TheWorld().settings.commandLine;
+}
+
+std::string CurrentDirectory() {
+  Record("CurrentDirectory");
+  return TheWorld().settings.currentDirectory;
+}
+
+std::optional<std::string> EnvironmentVariable(const std::string &name) {
+  Record("EnvironmentVariable", name);
+  for (const auto &[setName, value] : TheWorld().settings.environment) {
+    if (fake::SameName(setName, name, false)) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
 bool ReadFileBytes(const std::string &path, std::string &bytes) {
   Record("ReadFileBytes", path);
   fake::Node *node = path.size() < fake::kMaxPath ? fake::Resolve(path) : nullptr;

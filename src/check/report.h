@@ -1,0 +1,58 @@
+#pragma once
+
+#include "check/inspection.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrik::check {
+
+enum class Outcome { Comment, Queued, NotFound, LeftOut };
+
+struct Warning {
+  std::string code;    // a fixed name, for pipelines
+  std::string message; // in the ANSI code page
+};
+
+struct EntryAssessment {
+  Outcome outcome = Outcome::Comment;
+  std::string reason;  // why an entry is left out
+  bool asMeant = true; // false: the entry would not reach ngen as the author meant it
+  std::vector<Warning> warnings;
+};
+
+struct Report {
+  std::vector<EntryAssessment> entries; // one for each entry of the inspection, in order
+  std::vector<Warning> warnings;        // about the run as a whole
+  std::size_t queued = 0;
+  std::size_t notFound = 0;
+  std::size_t leftOut = 0;
+  std::size_t warningCount = 0; // of the entries and of the run
+  int exitCode = 0;             // 0: every entry as meant; 1: some not
+};
+
+// Outcomes, warnings and the summary, from what the stages made of the list and the roots.
+Report AssessInspection(const Inspection &inspection);
+
+// Edit distance of a keyword from "Assembly", ASCII letters compared without regard to case.
+std::size_t DistanceFromAssembly(std::string_view keyword);
+
+// Why a text gets no script line, where FormatScriptLine gives none for it: consoleText is the
+// text in the console code page, nullopt where it has none there.
+std::string LeftOutReason(const std::optional<std::string> &consoleText, unsigned oemCodePage);
+
+// The report for a person: entries, warnings, the script, the summary and the context. Texts of
+// the list and paths are in the ANSI code page, the script's lines in the console (OEM) one.
+std::string FormatTextReport(const Inspection &inspection, const Report &report);
+
+// The same report as one JSON document in UTF-8.
+std::string FormatJsonReport(const Inspection &inspection, const Report &report);
+
+// The content of a JSON string for a text in a code page: UTF-8, each character that converts
+// exactly as itself, each byte that does not as \udcXX (XX its value, as Python's surrogateescape
+// reads it).
+std::string JsonText(std::string_view text, unsigned codePage);
+
+} // namespace tovrik::check

@@ -1,0 +1,272 @@
+#include "check/inspection.h"
+
+#include "caller_image.h"
+#include "check/report.h"
+#include "entry/process_files.h"
+#include "fake_platform.h"
+
+#include "printable.h"
+
+#include <gtest/gtest.h>
+
+using namespace tovrik;
+using namespace tovrik::check;
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+struct ExpansionCase {
+  const char *what;
+  std::string text;
+  std::optional<std::string> expanded; // nullopt: cannot be told
+  StringList unset;
+};
+
+void PrintTo(const ExpansionCase &c, std::ostream *out) {
+  *out << tovrik::test_support::Printable(c.what);
+}
+
+const ExpansionCase kExpansionCases[] = {
+    {"no percent sign", "C:\\a b\\x.dll", "C:\\a b\\x.dll", {}},
+    {"a set variable", "%SHARED%\\x.dll", "C:\\Shared\\x.dll", {}},
+    {"two in a row", "%SHARED%%TAIL%", "C:\\Shared\\t", {}},
+    {"a doubled percent is one", "C:\\50%%\\x.dll", "C:\\50%\\x.dll", {}},
+    {"a doubled percent before a variable", "a%%%TAIL%", "a%\\t", {}},
+    {"a lone percent is dropped", "C:\\50%.dll", "C:\\50.dll", {}},
+    {"an unset variable is dropped", "%NOPE%\\x.dll", "\\x.dll", {"NOPE"}},
+    {"the script's arguments cannot be told", "%1\\x.dll", std::nullopt, {}},
+    {"nor all of them", "%*", std::nullopt, {}},
+    {"nor their parts", "%~dp0x.dll", std::nullopt, {}},
+    {"nor a substring", "%SHARED:~1%", std::nullopt, {}},
+    {"nor a substitution", "%SHARED:C=D%", std::nullopt, {}},
+};
+
+class ExpansionCases : public testing::TestWithParam<ExpansionCase> {};
+
+TEST_P(ExpansionCases, FollowCmdInABatchLine) {
+  const ExpansionCase &c = GetParam();
+  const VariableLookup lookup = [](const std::string &name) -> std::optional<std::string> {
+    if (name == "SHARED") {
+      return "C:\\Shared";
+    }
+    if (name == "TAIL") {
+      return "\\t";
+    }
+    return std::nullopt;
+  };
+  const BatchExpansion expansion = ExpandAsBatchLine(c.text, lookup);
+  EXPECT_EQ(expansion.text, c.expanded) << c.what;
+  if (c.expanded) {
+    EXPECT_EQ(expansion.unset, c.unset) << c.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CheckInspection, ExpansionCases, testing::ValuesIn(kExpansionCases));
+
+class CheckInspection : public testing::Test {
+protected:
+  void SetUp() override { fake::Reset(); }
+};
+
+TEST_F(CheckInspection, TriesNgenInTheCurrentDirectoryThenOnPathWithEachExtension) {
+  const auto names = [](const std::string &directory) {
+    return Calls{directory + "ngen.com", directory + "ngen.exe", directory + "ngen.bat",
+                 directory + "ngen.cmd"};
+  };
+  Calls expected = names("C:\\work\\");
+  for (const char *directory : {"C:\\a\\", "C:\\b c\\", "D:\\d\\", "E:/e/"}) {
+    const Calls more = names(directory);
+    expected.insert(expected.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(NgenCandidates("C:\\work", "C:\\a;;\"C:\\b c\";D:\\d\\;E:/e/;"), expected);
+  EXPECT_EQ(NgenCandidates("", std::nullopt), names(""));
+  EXPECT_EQ(NgenCandidates("C:\\", std::nullopt), names("C:\\"));
+  // A trail byte 0x5C ends no directory name.
+  fake::Configure().ansiCodePage = 932;
+  EXPECT_EQ(NgenCandidates("C:\\\x83\x5c", std::nullopt), names("C:\\\x83\x5c\\"));
+}
+
+TEST_F(CheckInspection, PlacesTheScriptInTheListFilesDirectory) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"D:\\Setup\\assemblies.txt", "D:\\Setup\\"},
+      {"lists/a.txt", "lists/"},
+      {"C:\\x/y\\a.txt", "C:\\x/y\\"},
+      {"C:\\x\\y/a.txt", "C:\\x\\y/"},
+      {"a.txt", ""},
+      {"C:a.txt", "C:"},
+  };
+  for (const auto &[file, directory] : cases) {
+    EXPECT_EQ(DirectoryOf(file), directory) << file;
+  }
+  fake::Configure().ansiCodePage = 932;
+  EXPECT_EQ(DirectoryOf("C:\\\x83\x5c"
+                        "a.txt"),
+            "C:\\");
+}
+
+TEST_F(CheckInspection, OfAListFileThatCannotBeReadIsNothing) {
+  EXPECT_FALSE(Inspect("D:\\Setup\\assemblies.txt", {"D:\\App"}));
+  fake::AddDirectory("D:\\Setup\\assemblies.txt");
+  EXPECT_FALSE(Inspect("D:\\Setup\\assemblies.txt", {"D:\\App"}));
+  EXPECT_TRUE(fake::CallsOf("OpenListing").empty());
+}
+
+TEST_F(CheckInspection, FindsTheCopiesThatLostAfterTheWinner) {
+  fake::AddFile("D:\\App\\bin\\Core.dll");
+  fake::AddFile("D:\\App\\bin\\x86\\Core.dll");
+  fake::AddDirectory("D:\\App\\docs\\Core.dll"); // a directory of that name is no copy
+  fake::AddFile("D:\\App\\lib\\Core.dll");
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\n");
+  // The root twice lists every path twice: the same path again is no copy either.
+  const auto inspection = Inspect("D:\\Setup\\assemblies.txt", {"D:\\App\\", "D:\\App"});
+  ASSERT_TRUE(inspection);
+  const EntryFacts &core = inspection->entries.at(0);
+  EXPECT_EQ(core.resolved, "D:\\App\\bin/Core.dll");
+  EXPECT_EQ(core.otherCopies, (StringList{"D:\\App\\bin\\x86/Core.dll", "D:\\App\\lib/Core.dll"}));
+  EXPECT_EQ(inspection->directoriesWalked, 12u); // App, bin, x86, docs, Core.dll, lib: twice
+  EXPECT_EQ(inspection->assemblyNames, (StringList{"D:\\App\\bin/Core.dll"}));
+}
+
+TEST_F(CheckInspection, CountsTheLinkCyclesThatTheWalkCut) {
+  fake::AddDirectory("D:\\App\\bin");
+  fake::AddDirectoryLink("D:\\App\\bin\\up", "D:\\App");
+  fake::AddDirectoryLink("D:\\App\\bin\\self", "D:\\App\\bin");
+  fake::AddFile("D:\\Setup\\assemblies.txt", "");
+  const auto inspection = Inspect("D:\\Setup\\assemblies.txt", {"D:\\App"});
+  ASSERT_TRUE(inspection);
+  EXPECT_EQ(inspection->walkCounts.linksCut, 2u);
+  EXPECT_EQ(inspection->directoriesWalked, 4u);
+}
+
+TEST_F(CheckInspection, ExpandsExplicitPathsWithTheEnvironmentAndLooksAtThem) {
+  fake::AddFile("C:\\Shared\\S.dll");
+  fake::Configure().environment["shared"] = "C:\\Shared";
+  fake::AddFile("D:\\Setup\\assemblies.txt",
+                "Path %SHARED%\\S.dll\r\nPath %Shared%\r\nPath %NOPE%S.dll\r\nPath %1\r\n");
+  const auto inspection = Inspect("D:\\Setup\\assemblies.txt", {});
+  ASSERT_TRUE(inspection);
+  const auto &entries = inspection->entries;
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].expanded, "C:\\Shared\\S.dll");
+  EXPECT_EQ(entries[0].expandedKind, platform::FileKind::RegularFile);
+  EXPECT_EQ(entries[1].expandedKind, platform::FileKind::Directory);
+  EXPECT_EQ(entries[2].expanded, "S.dll");
+  EXPECT_EQ(entries[2].unsetVariables, (StringList{"NOPE"}));
+  EXPECT_EQ(entries[2].expandedKind, platform::FileKind::Missing);
+  EXPECT_FALSE(entries[3].expanded);
+  // The script keeps them as written, for cmd to expand.
+  EXPECT_EQ(inspection->explicitPaths,
+            (StringList{"%SHARED%\\S.dll", "%Shared%", "%NOPE%S.dll", "%1"}));
+}
+
+TEST_F(CheckInspection, NamesTheNgenThatTheScriptWouldStart) {
+  fake::AddFile("D:\\Setup\\assemblies.txt", "");
+  fake::Configure().environment["PATH"] = "C:\\windows;C:\\fw;C:\\later";
+  fake::AddFile("C:\\fw\\ngen.bat");
+  fake::AddFile("C:\\fw\\ngen.exe");
+  fake::AddFile("C:\\later\\ngen.com");
+  fake::AddDirectory("C:\\windows\\ngen.exe"); // a directory does not run
+  EXPECT_EQ(Inspect("D:\\Setup\\assemblies.txt", {})->ngen, "C:\\fw\\ngen.exe");
+  fake::AddFile("C:\\work\\ngen.cmd");
+  EXPECT_EQ(Inspect("D:\\Setup\\assemblies.txt", {})->ngen, "C:\\work\\ngen.cmd");
+  fake::Configure().environment.clear();
+  fake::Configure().currentDirectory = "C:\\elsewhere";
+  EXPECT_FALSE(Inspect("D:\\Setup\\assemblies.txt", {})->ngen);
+}
+
+TEST_F(CheckInspection, KeepsTheReadersListsForEveryKindOfListFile) {
+  const std::string lists[] = {
+      "# c\r\nAssembly A.dll\r\nPath C:\\B.dll\r\nAssembly\r\nassembly: C.dll",
+      "Assembly\nLate.dll\nAssembly  Twin.dll \n#Assembly x\nAssembl y\n",
+      "\xef\xbb\xbf"
+      "Assembly Caf\xc3\xa9.dll\nAssembly \xe4\xb8\x80.dll\nPath C:\\\xe2\x82\xac\\x.dll\n",
+      std::string("Path a\0b\nAssembly c\x1a"
+                  "Assembly d\n",
+                  30),
+  };
+  for (const std::string &list : lists) {
+    fake::Reset();
+    fake::AddFile("D:\\Setup\\assemblies.txt", list);
+    StringList names, explicitPaths;
+    ASSERT_TRUE(ReadAssemblyListFile("D:\\Setup\\assemblies.txt", names, explicitPaths));
+    const auto inspection = Inspect("D:\\Setup\\assemblies.txt", {});
+    ASSERT_TRUE(inspection);
+    StringList inspectedNames;
+    for (const EntryFacts &facts : inspection->entries) {
+      if (facts.entry.kind == ListEntryKind::Assembly && facts.value) {
+        inspectedNames.push_back(*facts.value);
+      }
+    }
+    EXPECT_EQ(inspectedNames, names) << tovrik::test_support::Printable(list);
+    EXPECT_EQ(inspection->explicitPaths, explicitPaths) << tovrik::test_support::Printable(list);
+  }
+}
+
+TEST_F(CheckInspection, NotesAShortPathWhereTheScriptHoldsOne) {
+  fake::AddFile("D:\\App\\\x80\\E.dll");    // U+20AC has no form in code page 437
+  fake::AddFile("D:\\App\\Caf\xe9\\C.dll"); // U+00E9 has one
+  fake::Configure().shortPaths["D:\\App\\\x80/E.dll"] = "D:\\App\\E~1/E.dll";
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly E.dll\r\nAssembly C.dll\r\n");
+  const auto inspection = Inspect("D:\\Setup\\assemblies.txt", {"D:\\App"});
+  ASSERT_TRUE(inspection);
+  EXPECT_EQ(inspection->entries.at(0).writtenAs, "D:\\App\\E~1/E.dll");
+  EXPECT_EQ(inspection->entries.at(0).scriptLine,
+            "ngen install \"D:\\App\\E~1/E.dll\" /queue /silent");
+  EXPECT_FALSE(inspection->entries.at(1).writtenAs);
+  EXPECT_EQ(inspection->entries.at(1).consoleText, "D:\\App\\Caf\x82/C.dll");
+  const std::string text = FormatTextReport(*inspection, AssessInspection(*inspection));
+  EXPECT_NE(text.find("    queued: D:\\App\\\x80/E.dll\n"
+                      "    the script holds its short path D:\\App\\E~1/E.dll\n"),
+            std::string::npos)
+      << text;
+}
+
+// The same tree, once through the DLL's whole run and once through the check: the same script,
+// started the same way.
+TEST_F(CheckInspection, GivesTheScriptAndTheCommandLineOfTheDllsOwnRun) {
+  fake::Configure().moduleFileName = "D:\\Setup\\TOVRIK.DLL";
+  fake::AddFile("D:\\Setup\\assemblies.txt",
+                "Assembly Core.dll\r\nAssembly Gone.dll\r\nPath %windir%\\x.dll\r\n"
+                "Assembly Caf\xe9.dll\r\nAssembly \x80.dll\r\nAssembly Ui.dll\r\n"
+                "Path C:\\a\"b.dll\r\nAssembly Core.dll\r\n");
+  fake::AddFile("D:\\App\\bin\\Core.dll");
+  fake::AddFile("D:\\App\\bin\\x86\\Core.dll");
+  fake::AddFile("D:\\App\\50%\\Caf\xe9.dll");
+  fake::AddFile("D:\\App\\50%\\\x80.dll");
+  fake::AddFile("E:\\Ui.dll");
+  const StringList roots = {"D:\\App\\", "E:\\"};
+
+  std::string dllScript;
+  fake::Configure().onStart = [&dllScript](const std::string &) {
+    dllScript = fake::Contents("D:\\Setup\\tovrik.bat");
+  };
+  test_support::CallerImage image;
+  std::vector<test_support::Root> layout;
+  for (const std::string &root : roots) {
+    layout.push_back({root, 15});
+  }
+  RunProcessFiles(image.PutList(layout), image.Reader());
+  const Calls dllStart = fake::CallsOf("StartHiddenProcess");
+  ASSERT_EQ(dllStart.size(), 1u);
+  ASSERT_FALSE(dllScript.empty());
+
+  const auto inspection = Inspect("D:\\Setup\\assemblies.txt", roots);
+  ASSERT_TRUE(inspection);
+  EXPECT_EQ(inspection->script, dllScript);
+  EXPECT_EQ(inspection->interpreter + " | " + inspection->commandLine, dllStart[0]);
+  // Each entry's own line, in the script's order: the names' lines, then the explicit ones.
+  std::string lines;
+  for (const bool names : {true, false}) {
+    for (const EntryFacts &facts : inspection->entries) {
+      if ((facts.entry.kind == ListEntryKind::Assembly) == names && facts.scriptLine) {
+        lines += *facts.scriptLine + "\r\n";
+      }
+    }
+  }
+  EXPECT_EQ(lines, dllScript);
+  EXPECT_EQ(fake::CallsOf("StartHiddenProcess").size(), 1u); // the check starts nothing
+  EXPECT_EQ(fake::CallsOf("CreateScriptFile").size(), 1u);   // and writes nothing
+}
+
+} // namespace

@@ -1,0 +1,334 @@
+#include "check/report.h"
+
+#include "fake_platform.h"
+#include "script/install_script.h"
+
+#include "printable.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace tovrik;
+using namespace tovrik::check;
+
+namespace {
+
+using Codes = std::vector<std::string>;
+
+// What one entry came to: its outcome and its warnings' codes.
+struct Expected {
+  Outcome outcome;
+  Codes codes;
+  bool operator==(const Expected &other) const {
+    return outcome == other.outcome && codes == other.codes;
+  }
+};
+
+void PrintTo(const Expected &e, std::ostream *out) {
+  static const char *const kNames[] = {"comment", "queued", "not found", "left out"};
+  *out << kNames[static_cast<int>(e.outcome)] << " {";
+  for (const std::string &code : e.codes) {
+    *out << " " << code;
+  }
+  *out << " }";
+}
+
+struct ReportCase {
+  const char *what;
+  std::string list;
+  std::map<std::size_t, Expected> entries; // by line; every entry that is not a comment
+  int exitCode;
+  Codes runWarnings = {};
+};
+
+void PrintTo(const ReportCase &c, std::ostream *out) {
+  *out << tovrik::test_support::Printable(c.what);
+}
+
+constexpr Outcome kQueued = Outcome::Queued;
+constexpr Outcome kNotFound = Outcome::NotFound;
+constexpr Outcome kLeftOut = Outcome::LeftOut;
+
+const ReportCase kReportCases[] = {
+    {"a clean list",
+     "# c\r\nAssembly B.dll\r\nPath C:\\Shared\\S.dll\r\n",
+     {{2, {kQueued, {}}}, {3, {kQueued, {}}}},
+     0},
+    {"a name in several directories", "Assembly A.dll\r\n", {{1, {kQueued, {"copies"}}}}, 0},
+    {"keywords close to Assembly",
+     "Asembly B1.dll\r\nAssembyl B2.dll\r\nAssemblies B3.dll\r\n#Asembly x\r\n",
+     {{1, {kQueued, {"misspelt-keyword", "missing-path"}}},
+      {2, {kQueued, {"misspelt-keyword", "missing-path"}}},
+      {3, {kQueued, {"missing-path"}}}},
+     1},
+    // Win32 drops a name's trailing spaces, so B.dll with one is found; a tab is a control byte.
+    {"white space around values",
+     "Assembly  B.dll\r\nAssembly B.dll \r\nPath C:\\Shared\\S.dll\t\r\n",
+     {{1, {kNotFound, {"spaces"}}}, {2, {kQueued, {"spaces"}}}, {3, {kLeftOut, {"spaces"}}}},
+     1},
+    {"a keyword alone on a CR LF line has an empty value",
+     "Assembly\r\nB.dll\r\n",
+     {{1, {kNotFound, {"empty-value"}}}, {2, {kQueued, {"empty-value", "missing-path"}}}},
+     1},
+    {"a keyword alone on an LF line takes the next",
+     "Assembly\nB.dll\n",
+     {{1, {kQueued, {"next-line-value"}}}},
+     0},
+    {"explicit paths that are no file",
+     "Path C:\\Shared\\Gone.dll\r\nPath C:\\Shared\r\nPath %SHARED%\\S.dll\r\n"
+     "Path %NOPE%\\S.dll\r\nPath %1\\S.dll\r\n",
+     {{1, {kQueued, {"missing-path"}}},
+      {2, {kQueued, {"missing-path"}}},
+      {3, {kQueued, {}}},
+      {4, {kQueued, {"unset-variable", "missing-path"}}},
+      {5, {kQueued, {}}}},
+     1},
+    {"duplicates, by name or by path",
+     "Assembly B.dll\r\nassembly b.dll\r\nPath D:\\App/B.dll\r\nAssembly Gone.dll\r\n"
+     "Assembly GONE.dll\r\nPath C:\\Shared\\S.dll\r\nPath c:\\shared\\s.dll\r\n",
+     {{1, {kQueued, {}}},
+      {2, {kQueued, {"duplicate"}}},
+      {3, {kQueued, {"duplicate"}}},
+      {4, {kNotFound, {}}},
+      {5, {kNotFound, {"duplicate"}}},
+      {6, {kQueued, {}}},
+      {7, {kQueued, {"duplicate"}}}},
+     1},
+    {"entries left out of the script",
+     "Assembly \x80.dll\r\nPath C:\\x\".dll\r\nPath C:\\a\tb.dll\r\nPath C:\\" +
+         std::string(8200, 'x') + "\r\n",
+     {{1, {kLeftOut, {}}}, {2, {kLeftOut, {}}}, {3, {kLeftOut, {}}}, {4, {kLeftOut, {}}}},
+     1},
+    {"a UTF-8 value without an ANSI form",
+     "\xef\xbb\xbf"
+     "Assembly \xe4\xb8\x80.dll\r\nAssembly Caf\xc3\xa9.dll\r\n",
+     {{1, {kLeftOut, {}}}, {2, {kQueued, {}}}},
+     1},
+    {"no list entry at all", "", {}, 0},
+};
+
+class ReportCases : public testing::TestWithParam<ReportCase> {
+protected:
+  void SetUp() override {
+    fake::Reset();
+    fake::AddFile("D:\\App\\bin\\A.dll");
+    fake::AddFile("D:\\App\\x\\A.dll");
+    fake::AddFile("D:\\App\\B.dll");
+    fake::AddFile("D:\\App\\\x80\\\x80.dll"); // U+20AC has no form in code page 437
+    fake::AddFile("D:\\App\\Caf\xe9.dll");
+    fake::AddFile("C:\\Shared\\S.dll");
+    fake::AddFile("C:\\work\\ngen.exe");
+    fake::Configure().environment["SHARED"] = "C:\\Shared";
+  }
+};
+
+TEST_P(ReportCases, GiveEachEntryItsOutcomeAndWarnings) {
+  const ReportCase &c = GetParam();
+  fake::AddFile("D:\\Setup\\assemblies.txt", c.list);
+  const auto inspection = Inspect("D:\\Setup\\assemblies.txt", {"D:\\App"});
+  ASSERT_TRUE(inspection);
+  const Report report = AssessInspection(*inspection);
+  ASSERT_EQ(report.entries.size(), inspection->entries.size());
+  std::map<std::size_t, Expected> entries;
+  std::size_t warnings = 0;
+  for (std::size_t i = 0; i < report.entries.size(); ++i) {
+    const EntryAssessment &assessment = report.entries[i];
+    if (assessment.outcome == Outcome::Comment) {
+      EXPECT_TRUE(assessment.warnings.empty());
+      continue;
+    }
+    Codes codes;
+    for (const Warning &warning : assessment.warnings) {
+      codes.push_back(warning.code);
+      EXPECT_FALSE(warning.message.empty());
+    }
+    warnings += codes.size();
+    entries[inspection->entries[i].entry.line] = Expected{assessment.outcome, codes};
+    EXPECT_EQ(assessment.reason.empty(), assessment.outcome != Outcome::LeftOut);
+  }
+  EXPECT_EQ(entries, c.entries) << c.what;
+  Codes runWarnings;
+  for (const Warning &warning : report.warnings) {
+    runWarnings.push_back(warning.code);
+  }
+  EXPECT_EQ(runWarnings, c.runWarnings) << c.what;
+  EXPECT_EQ(report.exitCode, c.exitCode) << c.what;
+  EXPECT_EQ(report.warningCount, warnings + runWarnings.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(CheckReport, ReportCases, testing::ValuesIn(kReportCases));
+
+class CheckReport : public testing::Test {
+protected:
+  void SetUp() override { fake::Reset(); }
+};
+
+TEST_F(CheckReport, WarnsWhenNoNgenWouldRun) {
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Path C:\\x.dll\r\n");
+  const Report report = AssessInspection(*Inspect("D:\\Setup\\assemblies.txt", {}));
+  ASSERT_EQ(report.warnings.size(), 1u);
+  EXPECT_EQ(report.warnings[0].code, "no-ngen");
+  EXPECT_EQ(report.exitCode, 1); // for C:\x.dll, which does not exist: the warning alone is not
+}
+
+TEST_F(CheckReport, NamesNoCloseKeywordThatIsFarOrRight) {
+  const std::pair<const char *, std::size_t> cases[] = {
+      {"Assembly", 0}, {"ASSEMBLY", 0}, {"Asembly", 1},    {"Assembl", 1}, {"Assemblyy", 1},
+      {"Asesmbly", 2}, {"Asmbly:", 3},  {"Assemblies", 3}, {"Path", 8},    {"", 8},
+  };
+  for (const auto &[keyword, distance] : cases) {
+    EXPECT_EQ(DistanceFromAssembly(keyword), distance) << keyword;
+  }
+}
+
+// Every text the formatter refuses gets a reason, and the reason says why the formatter refuses.
+TEST_F(CheckReport, GivesTheReasonTheFormatterHasForEachLeftOutEntry) {
+  const std::size_t frame = std::string("ngen install \"\" /queue /silent").size();
+  const struct {
+    std::string text;
+    EntrySource source;
+    std::string reason;
+  } cases[] = {
+      {"C:\\x\".dll", EntrySource::Explicit, "double quote"},
+      {"D:\\a\rb/x.dll", EntrySource::Resolved, "control byte 0x0D"},
+      {"C:\\a\tb.dll", EntrySource::Explicit, "control byte 0x09"},
+      {std::string(kMaxBatchLine - frame + 1, 'x'), EntrySource::Explicit, "8191 characters"},
+      {std::string(kMaxBatchLine - frame, '%'), EntrySource::Resolved, "8191 characters"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_FALSE(FormatScriptLine(c.text, c.source));
+    EXPECT_NE(LeftOutReason(c.text, 437).find(c.reason), std::string::npos) << c.reason;
+  }
+  EXPECT_NE(LeftOutReason(std::nullopt, 437).find("no form in the console code page 437"),
+            std::string::npos);
+}
+
+TEST_F(CheckReport, WritesTextAsUtf8WithEscapesForBytesThatDoNotConvert) {
+  const struct {
+    std::string text;
+    unsigned codePage;
+    std::string json;
+  } cases[] = {
+      {"C:\\a \"b\"\r\n\t\x01", 1252, "C:\\\\a \\\"b\\\"\\r\\n\\t\\u0001"},
+      {"Caf\xe9", 1252, "Caf\xc3\xa9"},
+      {"Caf\x82", 437, "Caf\xc3\xa9"},
+      {"a\x81"
+       "b\xe9",
+       1252, "a\\udc81b\xc3\xa9"}, // 0x81 is not in the fake's table
+      {"\xef\xbb\xbf"
+       "\xe2\x82\xac",
+       platform::kCodePageUtf8, "\xef\xbb\xbf\xe2\x82\xac"},
+      {"x\xff"
+       "y",
+       platform::kCodePageUtf8, "x\\udcffy"},
+      // A lead byte that does not convert: what follows it is taken as a character of its own.
+      {"\x83\x5c"
+       "a",
+       932, "\\udc83\\\\a"},
+  };
+  for (const auto &c : cases) {
+    fake::Configure().ansiCodePage = c.codePage == platform::kCodePageUtf8 ? 1252 : c.codePage;
+    EXPECT_EQ(JsonText(c.text, c.codePage), c.json) << tovrik::test_support::Printable(c.text);
+  }
+}
+
+// One small tree, the whole report as a person and as a pipeline reads it.
+class WholeReport : public CheckReport {
+protected:
+  void SetUp() override {
+    CheckReport::SetUp();
+    fake::AddFile("D:\\App\\bin\\Core.dll");
+    fake::AddFile("D:\\App\\bin\\x86\\Core.dll");
+    fake::AddFile("D:\\App\\Caf\xe9\\Ui.dll");
+    fake::AddFile("C:\\fw\\ngen.exe");
+    fake::Configure().environment["Path"] = "C:\\fw";
+    fake::AddFile("D:\\Setup\\assemblies.txt",
+                  "# the demo\r\nAssembly Core.dll\r\nAssembly Ui.dll\r\nAsembly Gone.dll\r\n"
+                  "Assembly Gone.dll\r\nPath C:\\x\".dll\r\n");
+    inspection = *Inspect("D:\\Setup\\assemblies.txt", {"D:\\App\\"});
+    report = AssessInspection(inspection);
+  }
+  Inspection inspection;
+  Report report;
+};
+
+TEST_F(WholeReport, AsText) {
+  EXPECT_EQ(FormatTextReport(inspection, report),
+            "list file: D:\\Setup\\assemblies.txt\n"
+            "roots: \"D:\\App\\\"\n"
+            "\n"
+            "line 1: # \"the demo\" (comment)\n"
+            "line 2: Assembly \"Core.dll\" (assembly)\n"
+            "    queued: D:\\App\\bin/Core.dll\n"
+            "    warning: also found as D:\\App\\bin\\x86/Core.dll, which the first one found "
+            "beats\n"
+            "line 3: Assembly \"Ui.dll\" (assembly)\n"
+            "    queued: D:\\App\\Caf\xe9/Ui.dll\n"
+            "line 4: Asembly \"Gone.dll\" (explicit path)\n"
+            "    queued as written\n"
+            "    warning: the keyword \"Asembly\" is close to Assembly but is not it: the line is "
+            "an explicit path, not a name to search for\n"
+            "    warning: Gone.dll does not exist\n"
+            "line 5: Assembly \"Gone.dll\" (assembly)\n"
+            "    not found in any of 4 directories\n"
+            "line 6: Path \"C:\\x\".dll\" (explicit path)\n"
+            "    left out: it holds a double quote, which would end its argument in the batch "
+            "line\n"
+            "\n"
+            "script D:\\Setup\\tovrik.bat, as the DLL would write it (code page 437):\n"
+            "    ngen install \"D:\\App\\bin/Core.dll\" /queue /silent\n"
+            "    ngen install \"D:\\App\\Caf\x82/Ui.dll\" /queue /silent\n"
+            "    ngen install \"Gone.dll\" /queue /silent\n"
+            "command line: cmd.exe /D /Q /V:OFF /S /C \"\"D:\\Setup\\tovrik.bat\"\"\n"
+            "    started hidden by C:\\windows\\system32\\cmd.exe, and waited for without a time "
+            "limit\n"
+            "\n"
+            "summary: 3 queued, 1 not found, 1 left out, 4 directories walked, 0 link cycles cut, "
+            "3 warnings\n"
+            "context: ANSI code page 1252, OEM code page 437\n"
+            "    current directory C:\\work\n"
+            "    ngen C:\\fw\\ngen.exe\n"
+            "result: 1, some entries would not be queued as meant\n");
+}
+
+TEST_F(WholeReport, AsJson) {
+  const std::string json = FormatJsonReport(inspection, report);
+  EXPECT_EQ(json.substr(0, json.find("\"entries\"")),
+            "{\n  \"listFile\": \"D:\\\\Setup\\\\assemblies.txt\",\n  \"utf8\": false,\n"
+            "  \"roots\": [\"D:\\\\App\\\\\"],\n  ");
+  const std::string lines[] = {
+      "    {\"line\": 1, \"keyword\": \"#\", \"separator\": 32, \"value\": \"the demo\", "
+      "\"kind\": \"comment\", \"outcome\": \"comment\", \"path\": null, \"scriptLine\": null, "
+      "\"writtenAs\": null, \"otherCopies\": [], "
+      "\"directoriesSearched\": null, \"expandsTo\": null, \"unsetVariables\": [], \"reason\": "
+      "null, \"warnings\": []},\n",
+      "    {\"line\": 2, \"keyword\": \"Assembly\", \"separator\": 32, \"value\": \"Core.dll\", "
+      "\"kind\": \"assembly\", \"outcome\": \"queued\", \"path\": \"D:\\\\App\\\\bin/Core.dll\", "
+      "\"scriptLine\": \"ngen install \\\"D:\\\\App\\\\bin/Core.dll\\\" /queue /silent\", "
+      "\"writtenAs\": null, "
+      "\"otherCopies\": [\"D:\\\\App\\\\bin\\\\x86/Core.dll\"], \"directoriesSearched\": null, "
+      "\"expandsTo\": null, \"unsetVariables\": [], \"reason\": null, \"warnings\": [{\"code\": "
+      "\"copies\", \"message\": \"also found as D:\\\\App\\\\bin\\\\x86/Core.dll, which the first "
+      "one found beats\"}]},\n",
+      "\"path\": \"D:\\\\App\\\\Caf\xc3\xa9/Ui.dll\"",
+      "\"outcome\": \"not found\", \"path\": null, \"scriptLine\": null, \"writtenAs\": null, "
+      "\"otherCopies\": [], \"directoriesSearched\": 4,",
+      "\"outcome\": \"left out\", \"path\": \"C:\\\\x\\\".dll\", \"scriptLine\": null,",
+      "  \"warnings\": [],\n  \"script\": {\"path\": \"D:\\\\Setup\\\\tovrik.bat\", \"codePage\": "
+      "437, \"text\": \"ngen install \\\"D:\\\\App\\\\bin/Core.dll\\\" /queue /silent\\r\\nngen "
+      "install \\\"D:\\\\App\\\\Caf\xc3\xa9/Ui.dll\\\" /queue /silent\\r\\nngen install "
+      "\\\"Gone.dll\\\" /queue /silent\\r\\n\", \"interpreter\": "
+      "\"C:\\\\windows\\\\system32\\\\cmd.exe\", \"commandLine\": \"cmd.exe /D /Q /V:OFF /S /C "
+      "\\\"\\\"D:\\\\Setup\\\\tovrik.bat\\\"\\\"\"},\n",
+      "  \"summary\": {\"queued\": 3, \"notFound\": 1, \"leftOut\": 1, \"directoriesWalked\": 4, "
+      "\"linkCyclesCut\": 0, \"warnings\": 3},\n",
+      "  \"context\": {\"ansiCodePage\": 1252, \"oemCodePage\": 437, \"currentDirectory\": "
+      "\"C:\\\\work\", \"ngen\": \"C:\\\\fw\\\\ngen.exe\"},\n  \"exitCode\": 1\n}\n",
+  };
+  for (const std::string &line : lines) {
+    EXPECT_NE(json.find(line), std::string::npos) << line;
+  }
+}
+
+} // namespace

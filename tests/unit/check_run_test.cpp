@@ -1,0 +1,127 @@
+#include "check/run_check.h"
+
+#include "fake_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace tovrik;
+using namespace tovrik::check;
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class CheckRun : public testing::Test {
+protected:
+  void SetUp() override {
+    fake::Reset();
+    fake::AddFile("D:\\App\\bin\\Core.dll");
+    fake::AddFile("C:\\fw\\ngen.exe");
+    fake::Configure().environment["PATH"] = "C:\\fw";
+    fake::Configure().onStart = [this](const std::string &) {
+      scriptsRun.push_back(fake::Contents("D:\\Setup\\tovrik.bat"));
+    };
+  }
+
+  int Run(const std::string &commandLine) {
+    out.clear();
+    err.clear();
+    return RunCheck(
+        commandLine,
+        [this](std::string_view bytes) {
+          out += bytes;
+          callsBeforeOutput = fake::Calls().size();
+        },
+        [this](std::string_view bytes) { err += bytes; });
+  }
+
+  std::string out;
+  std::string err;
+  std::size_t callsBeforeOutput = 0;
+  Calls scriptsRun;
+};
+
+TEST_F(CheckRun, ReportsWithoutWritingOrRunningAnything) {
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\n");
+  EXPECT_EQ(Run("tovrik-check.exe --list D:\\Setup\\assemblies.txt D:\\App"), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_NE(out.find("    queued: D:\\App\\bin/Core.dll\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nresult: 0, every entry would be queued as meant\n"), std::string::npos);
+  for (const char *operation : {"CreateScriptFile", "StartHiddenProcess", "RemoveFile"}) {
+    EXPECT_TRUE(fake::CallsOf(operation).empty()) << operation;
+  }
+}
+
+TEST_F(CheckRun, TakesRootsAsTypedOnTheRawCommandLine) {
+  fake::AddFile("D:\\App Dir\\bin\\Core.dll");
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\n");
+  EXPECT_EQ(Run("\"C:\\Tools\\tovrik-check.exe\" --list D:\\Setup\\assemblies.txt \"D:\\App "
+                "Dir\\\""),
+            0);
+  // One trailing backslash goes, as from any root the DLL is given.
+  EXPECT_EQ(fake::CallsOf("OpenListing").front(), "D:\\App Dir\\*");
+  EXPECT_NE(out.find("roots: \"D:\\App Dir\\\"\n"), std::string::npos) << out;
+}
+
+TEST_F(CheckRun, ReadsTheListInTheCurrentDirectoryByDefault) {
+  fake::Configure().currentDirectory = "D:\\Setup";
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Gone.dll\r\n");
+  EXPECT_EQ(Run("tovrik-check.exe D:\\App"), 1);
+  EXPECT_EQ(fake::CallsOf("ReadFileBytes"), (Calls{"D:\\Setup\\assemblies.txt"}));
+  EXPECT_NE(out.find("script D:\\Setup\\tovrik.bat,"), std::string::npos) << out;
+  fake::Configure().currentDirectory = "D:\\";
+  EXPECT_EQ(Run("tovrik-check.exe"), 2);
+  EXPECT_EQ(err, "tovrik-check: cannot read the list file D:\\assemblies.txt\n");
+}
+
+TEST_F(CheckRun, SaysOnOneLineWhatIsWrongWithItsUse) {
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\n");
+  const std::pair<const char *, const char *> cases[] = {
+      {"tovrik-check.exe --jsn D:\\App", "tovrik-check: unknown option --jsn (see --help)\n"},
+      {"tovrik-check.exe D:\\App --list", "tovrik-check: --list needs the list file's path (see "
+                                          "--help)\n"},
+      {"tovrik-check.exe --list D:\\Setup\\missing.txt D:\\App",
+       "tovrik-check: cannot read the list file D:\\Setup\\missing.txt\n"},
+  };
+  for (const auto &[commandLine, message] : cases) {
+    EXPECT_EQ(Run(commandLine), 2) << commandLine;
+    EXPECT_EQ(err, message);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_TRUE(fake::CallsOf("OpenListing").empty());
+}
+
+TEST_F(CheckRun, ExplainsItselfOnHelp) {
+  EXPECT_EQ(Run("tovrik-check.exe --help"), 0);
+  EXPECT_EQ(out, kHelpText);
+  for (const char *topic : {"--list FILE", "--json", "--run", "Exit code: 0", "1 when", "2 on",
+                            "\"C:\\Demo\\\" is C:\\Demo\\", "\\udcXX", "ngen"}) {
+    EXPECT_NE(out.find(topic), std::string::npos) << topic;
+  }
+  EXPECT_TRUE(fake::CallsOf("ReadFileBytes").empty());
+}
+
+TEST_F(CheckRun, GivesJsonOnRequest) {
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\n");
+  EXPECT_EQ(Run("tovrik-check.exe --json --list D:\\Setup\\assemblies.txt D:\\App"), 0);
+  EXPECT_EQ(out.substr(0, 16), "{\n  \"listFile\": ");
+  EXPECT_NE(out.find("\"exitCode\": 0\n}\n"), std::string::npos);
+}
+
+TEST_F(CheckRun, RunsTheScriptBesideTheListFileAfterTheReport) {
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\nAssembly Gone.dll\r\n");
+  EXPECT_EQ(Run("tovrik-check.exe --run --list D:\\Setup\\assemblies.txt D:\\App"), 1);
+  EXPECT_EQ(scriptsRun, (Calls{"ngen install \"D:\\App\\bin/Core.dll\" /queue /silent\r\n"}));
+  const Calls calls = fake::Calls();
+  const auto created =
+      std::find(calls.begin(), calls.end(), "CreateScriptFile D:\\Setup\\tovrik.bat");
+  ASSERT_NE(created, calls.end());
+  EXPECT_LE(callsBeforeOutput, static_cast<std::size_t>(created - calls.begin()));
+  EXPECT_EQ(calls.back(), "RemoveFile D:\\Setup\\tovrik.bat");
+  EXPECT_FALSE(fake::Exists("D:\\Setup\\tovrik.bat"));
+}
+
+} // namespace
