@@ -157,6 +157,9 @@ class BadListFiles(WineTest):
             "empty: an empty script still runs": (b"", []),
             "only a byte-order mark": (b"\xef\xbb\xbf", []),
             "a directory": (make_directory, NOTHING),
+            # Reading it whole ends in bad_alloc in a 32-bit process: the run ends, nothing is
+            # written, and the list file must not stay open in the installer.
+            "too large for memory": (make_sparse(1536 * 1024 * 1024), NOTHING),
         }
 
     def test_bad_list_files(self):
