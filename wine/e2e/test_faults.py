@@ -359,13 +359,13 @@ class LongLists(FaultTest):
         self.assertEqual(self.ngen_entries(), entries[:1])
         self.assertNoScriptLeft()
 
-    def test_a_few_hundred_entries_each_reach_ngen_once(self):
+    def test_a_few_hundred_entries_each_reach_ngen_once_per_call(self):
         self.begin_row("a few hundred")
         self.install_library()
         product, listed, entries = self.make_list(300)
         self.write_list(listed)
-        self.run_host([windows_path(product)])
-        self.assertEqual(self.ngen_entries(), entries)
+        self.run_host([windows_path(product)], calls=2)
+        self.assertEqual(self.ngen_entries(), entries * 2)
         self.assertNoScriptLeft()
 
 
