@@ -183,6 +183,3 @@ class FaultTest(WineTest):
         self.assertEqual(process.returncode, 0, out + err)
         self.assertIn(b"list unchanged", out)
         return out.decode("latin-1")
-
-    def script(self):
-        return self.lib / "tovrik.bat"
