@@ -9,6 +9,14 @@
 
 namespace tovrik::platform {
 
+namespace {
+// Closes a handle on every way out, an exception included.
+struct HandleCloser {
+  HANDLE handle;
+  ~HandleCloser() { CloseHandle(handle); }
+};
+} // namespace
+
 std::uint32_t ModuleFileName(const char *moduleName, char *buffer, std::uint32_t size) {
   return GetModuleFileNameA(GetModuleHandleA(moduleName), buffer, size);
 }
@@ -60,13 +68,14 @@ bool ReadFileBytes(const std::string &path, std::string &bytes) {
   if (file == INVALID_HANDLE_VALUE) {
     return false;
   }
+  // A list too large for memory ends the run with bad_alloc; the file must not stay open.
+  const HandleCloser closer{file};
   bytes.clear();
   std::vector<char> chunk(64 * 1024);
   DWORD got = 0;
   while (ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) && got > 0) {
     bytes.append(chunk.data(), got);
   }
-  CloseHandle(file);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 
 namespace fake {
 
@@ -48,7 +49,8 @@ struct World {
   std::map<std::string, std::unique_ptr<Node>> drives; // "c:" -> root
   std::map<std::uintptr_t, ListingState> listings;
   std::map<std::uintptr_t, ScriptState> scripts;
-  std::vector<std::string> identityFails; // paths whose identity cannot be read, as given
+  std::set<std::uintptr_t> processHandles; // process and thread handles not yet closed
+  std::vector<std::string> identityFails;  // paths whose identity cannot be read, as given
   std::uintptr_t nextHandle = 0x1000;
   std::uint64_t nextId = 1;
   int processes = 0;
@@ -426,6 +428,11 @@ bool Exists(const std::string &path) {
   return Resolve(path) != nullptr;
 }
 
+bool IsDirectory(const std::string &path) {
+  Node *node = Resolve(path);
+  return node != nullptr && node->directory;
+}
+
 std::string Contents(const std::string &path) {
   Node *node = Resolve(path);
   return node == nullptr ? std::string() : node->contents;
@@ -437,6 +444,10 @@ int OpenListings() {
 
 int OpenScriptFiles() {
   return static_cast<int>(TheWorld().scripts.size());
+}
+
+int OpenProcessHandles() {
+  return static_cast<int>(TheWorld().processHandles.size());
 }
 
 } // namespace fake
@@ -550,6 +561,10 @@ void WriteScriptFile(ScriptFile file, std::string_view bytes) {
 
 void CloseScriptFile(ScriptFile file) {
   auto found = TheWorld().scripts.find(reinterpret_cast<std::uintptr_t>(file));
+  if (found == TheWorld().scripts.end()) {
+    Record("CloseScriptFile", "<not open>");
+    return;
+  }
   Record("CloseScriptFile", found->second.path);
   TheWorld().scripts.erase(found);
 }
@@ -650,6 +665,8 @@ bool StartHiddenProcess(const std::string &application, std::string &commandLine
   TheWorld().nextHandle += TheWorld().nextHandle % 2; // process handles are even
   handles.process = fake::NewHandle();
   handles.thread = fake::NewHandle();
+  TheWorld().processHandles.insert(reinterpret_cast<std::uintptr_t>(handles.process));
+  TheWorld().processHandles.insert(reinterpret_cast<std::uintptr_t>(handles.thread));
   return true;
 }
 
@@ -658,6 +675,10 @@ void WaitForProcess(void *process) {
 }
 
 void CloseProcessHandle(void *handle) {
+  if (TheWorld().processHandles.erase(reinterpret_cast<std::uintptr_t>(handle)) == 0) {
+    Record("CloseProcessHandle", "<not open>");
+    return;
+  }
   Record("CloseProcessHandle", fake::HandleName(handle));
 }
 

@@ -70,10 +70,13 @@ void SetListedName(const std::string &path, std::string listedName);
 void SetReadOnly(const std::string &path);
 
 bool Exists(const std::string &path);
+bool IsDirectory(const std::string &path);
 std::string Contents(const std::string &path);
 
-// Listings and script files opened and not yet closed.
+// Listings, script files, and process and thread handles opened and not yet closed. Closing one
+// that is not open is recorded with the argument "<not open>".
 int OpenListings();
 int OpenScriptFiles();
+int OpenProcessHandles();
 
 } // namespace fake

@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import subprocess
+import time
 import unittest
 from pathlib import Path
 
@@ -105,3 +106,80 @@ class WineTest(unittest.TestCase):
 
     def assertNoScriptLeft(self, directory=None):
         self.assertFalse((Path(directory or self.lib) / "tovrik.bat").exists())
+
+
+# Root in CI ignores file modes (and so does Wine run by it): these keep the owner's modes binding.
+WITHOUT_FILE_MODE_BYPASS = ("setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                            "--bounding-set=-dac_override,-dac_read_search")
+
+
+class FaultTest(WineTest):
+    """Runs that a test watches and changes between calls, in prefixes of its own if need be.
+    Each row of a table works in a directory of its own, with the library in lib/."""
+
+    def setUp(self):
+        super().setUp()
+        self.work = self.root
+
+    def begin_row(self, name):
+        self.work = self.root / re.sub(r"[^A-Za-z0-9]+", "-", name).strip("-")
+        self.work.mkdir()
+        self.lib = self.work / "lib"
+        self.lib.mkdir()
+        self.log = self.work / "ngen.log"
+
+    def own_prefix(self, name) -> Path:
+        """A copy of the build's prefix, for a test that breaks it or needs a wineserver of its
+        own (one per prefix serves every file operation, with its own rights)."""
+        prefix = self.root / name
+        subprocess.run(["cp", "-a", str(PREFIX), str(prefix)], check=True)
+        self.addCleanup(shutil.rmtree, prefix, ignore_errors=True)
+        self.addCleanup(subprocess.run, ["wineserver", "-k"],
+                        env=wine_environment(prefix=prefix), capture_output=True)
+        return prefix
+
+    def start_host(self, roots=(), calls=1, pause=True, handles=False, env=None, prefix=PREFIX,
+                   wrapper=(), dll=None):
+        """Starts the host on the roots; with pause, it stops after each call but the last until
+        resume() lets it go on."""
+        self.pauses = self.work / "pauses"
+        self.pauses.mkdir(exist_ok=True)
+        roots_file = self.work / "roots.txt"
+        roots_file.write_bytes(b"".join(
+            (r if isinstance(r, bytes) else r.encode("cp1252")) + b"\n" for r in roots))
+        args = [str(PROGRAMS / "host.exe"), "--roots", windows_path(roots_file),
+                "--calls", str(calls)]
+        if pause:
+            args += ["--pause", windows_path(self.pauses)]
+        if handles:
+            args.append("--handles")
+        args.append(windows_path(dll or self.lib / "TOVRIK.DLL"))
+        process = subprocess.Popen(list(wrapper) + ["wine"] + args, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE,
+                                   env=wine_environment(self.log, None, env, prefix))
+        self.addCleanup(process.kill)
+        return process
+
+    def returned(self, call) -> bool:
+        return (self.pauses / f"returned-{call}").exists()
+
+    def wait_until_returned(self, process, call):
+        self.wait_for(lambda: self.returned(call), process, f"call {call} to return")
+
+    def resume(self, call):
+        (self.pauses / f"resume-{call}").write_bytes(b"")
+
+    def wait_for(self, condition, process, what):
+        # Not a measure of speed: only a guard against a hang, far beyond any run's length.
+        for _ in range(6000):
+            if condition():
+                return
+            self.assertIsNone(process.poll(), f"the host ended before {what}")
+            time.sleep(0.05)
+        self.fail(f"waited in vain for {what}")
+
+    def finish_host(self, process) -> str:
+        out, err = process.communicate(timeout=600)
+        self.assertEqual(process.returncode, 0, out + err)
+        self.assertIn(b"list unchanged", out)
+        return out.decode("latin-1")

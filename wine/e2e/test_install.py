@@ -106,27 +106,60 @@ class InstallScript(WineTest):
         self.assertNoScriptLeft()
 
 
+NOTHING = "nothing at all happens"  # as for a missing list: no script is ever made
+
+
+def make_directory(path):
+    path.mkdir()
+
+
+def make_sparse(size):
+    def make(path):
+        with open(path, "wb") as file:
+            file.truncate(size)
+    return make
+
+
 class BadListFiles(WineTest):
-    """Whatever the list file holds, the call returns and the entries in it still arrive."""
+    """Whatever the list file holds, the call returns, the entries in it still arrive, and nothing
+    of the call stays open: a first call and two more in a row in another process each leave
+    the process with as many handles open as the other."""
 
     def cases(self):
         rng = random.Random(20261223)
         binary = bytes(rng.randrange(256) for _ in range(8 * 1024)).replace(b"\x1a", b"\x1b")
         ten_megabytes = (b"# " + b"c" * 1022 + b"\r\n") * (10 * 1024)
         long_line = b"x" * 100_000
+        # 50 MB of long comments, with a few entries among them.
+        comment = b"# " + b"m" * (1024 * 1024 - 4) + b"\r\n"
+        fifty_megabytes = (comment * 25 + b"Path C:\\middle.dll\r\n" + comment * 25 +
+                           b"Path C:\\end.dll\r\n")
+
+        def binary_lines_only_whole(entries):
+            self.assertEqual([e for e in entries if e.endswith(b".dll")],
+                             [b"C:\\one.dll", b"C:\\two.dll"])
+
         return {
             # Any keyword makes an entry, so binary lines reach ngen too: only in whole lines.
             "binary bytes around the entries":
                 (binary + b"\r\nPath C:\\one.dll\r\n" + binary.replace(b"\n", b" ") +
-                 b"\r\nPath C:\\two.dll\r\n", None),
+                 b"\r\nPath C:\\two.dll\r\n", binary_lines_only_whole),
             "ten megabytes of comments":
                 (ten_megabytes + b"Path C:\\after.dll\r\n", [b"C:\\after.dll"]),
+            "fifty megabytes of comments":
+                (fifty_megabytes, [b"C:\\middle.dll", b"C:\\end.dll"]),
             "NUL bytes":
                 (b"Path C:\\a.dll\x00tail\r\nPath \x00\r\n\x00\x00 x\r\nPath C:\\b.dll\r\n",
                  [b"C:\\a.dll", b"", b"x", b"C:\\b.dll"]),
             "lines of 100,000 bytes":
                 (b"# " + long_line + b"\r\nAssembly " + long_line + b"\r\nPath C:\\" + long_line +
                  b"\r\nPath C:\\short.dll\r\n", [b"C:\\short.dll"]),
+            "empty: an empty script still runs": (b"", []),
+            "only a byte-order mark": (b"\xef\xbb\xbf", []),
+            "a directory": (make_directory, NOTHING),
+            # Reading it whole ends in bad_alloc in a 32-bit process: the run ends, nothing is
+            # written, and the list file must not stay open in the installer.
+            "too large for memory": (make_sparse(1536 * 1024 * 1024), NOTHING),
         }
 
     def test_bad_list_files(self):
@@ -134,15 +167,37 @@ class BadListFiles(WineTest):
         for what, (content, expected) in self.cases().items():
             with self.subTest(what):
                 self.log.unlink(missing_ok=True)
-                self.write_list(content)
-                self.run_host([windows_path(self.lib)])
-                entries = self.ngen_entries()
-                if expected is None:
-                    self.assertEqual([e for e in entries if e.endswith(b".dll")],
-                                     [b"C:\\one.dll", b"C:\\two.dll"])
+                listed = self.lib / "assemblies.txt"
+                if listed.is_dir():
+                    listed.rmdir()
+                if callable(content):
+                    listed.unlink(missing_ok=True)
+                    content(listed)
                 else:
-                    self.assertEqual(entries, expected)
+                    self.write_list(content)
+                before = os.stat(self.lib).st_mtime_ns
+                one = self.run_host([windows_path(self.lib)], extra_args=["--handles"])
+                more = self.run_host([windows_path(self.lib)], calls=2,
+                                     extra_args=["--handles"])
+                self.assertEqual(self.handles_after(one), self.handles_after(more))
+                entries = self.ngen_entries()
+                if expected is NOTHING:
+                    self.assertEqual(entries, [])
+                    self.assertEqual(os.stat(self.lib).st_mtime_ns, before)
+                elif callable(expected):
+                    self.assertEqual(len(entries) % 3, 0)
+                    expected(entries[:len(entries) // 3])
+                    self.assertEqual(entries, entries[:len(entries) // 3] * 3)
+                else:
+                    self.assertEqual(entries, expected * 3)
+                    # A script was made and removed each time, even one without lines.
+                    self.assertNotEqual(os.stat(self.lib).st_mtime_ns, before)
                 self.assertNoScriptLeft()
+
+    @staticmethod
+    def handles_after(output):
+        """The host's open handles once its calls are over."""
+        return [line.split()[2] for line in output.splitlines() if line.startswith("handles ")]
 
 
 if __name__ == "__main__":

@@ -2,12 +2,15 @@
 // std::vector<std::string> release layout by hand, calls ProcessFiles through a cdecl pointer,
 // and checks afterwards that not a byte of the list changed.
 //
-//   host.exe [--roots FILE] [--heap] [--calls N] [--cd DIR] [--handles] [--measure] DLL [ROOT...]
+//   host.exe [--roots FILE] [--heap] [--calls N] [--cd DIR] [--handles] [--measure] [--pause DIR]
+//            DLL [ROOT...]
 //
 // --roots takes roots from a file, one per LF-ended line, bytes as they stand (the wine command
 // line would re-encode them). --heap puts every text on the heap with capacity above its length.
 // --handles prints the process's open handles before and after the calls; --measure prints the
-// calls' time in microseconds and the growth of the peak working set in bytes.
+// calls' time in microseconds and the growth of the peak working set in bytes. --pause makes a
+// file DIR\returned-I once call I has returned and waits for DIR\resume-I before the next call, so
+// that a test can look and change things between calls.
 
 #include <windows.h>
 // psapi.h needs windows.h before it.
@@ -126,6 +129,16 @@ unsigned long CountOwnHandles() {
   return own;
 }
 
+// Between two calls: says that call number returned, and waits until told to go on.
+void PauseAfter(const char *directory, int call) {
+  const std::string returned = std::string(directory) + "\\returned-" + std::to_string(call);
+  const std::string resume = std::string(directory) + "\\resume-" + std::to_string(call);
+  CloseHandle(CreateFileA(returned.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  while (GetFileAttributesA(resume.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    Sleep(20);
+  }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -136,6 +149,7 @@ int main(int argc, char **argv) {
   int calls = 1;
   const char *dll = nullptr;
   const char *directory = nullptr;
+  const char *pause = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--roots" && i + 1 < argc) {
@@ -153,6 +167,8 @@ int main(int argc, char **argv) {
       calls = std::atoi(argv[++i]);
     } else if (arg == "--cd" && i + 1 < argc) {
       directory = argv[++i];
+    } else if (arg == "--pause" && i + 1 < argc) {
+      pause = argv[++i];
     } else if (dll == nullptr) {
       dll = argv[i];
     } else {
@@ -190,6 +206,9 @@ int main(int argc, char **argv) {
   QueryPerformanceCounter(&start);
   for (int i = 0; i < calls; ++i) {
     processFiles(&list.record);
+    if (pause != nullptr && i + 1 < calls) {
+      PauseAfter(pause, i + 1);
+    }
   }
   QueryPerformanceCounter(&stop);
   PROCESS_MEMORY_COUNTERS after{};

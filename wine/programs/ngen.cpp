@@ -1,6 +1,7 @@
 // Stands in for the .NET native image generator: appends its whole command line, as it was
 // asked, to the log that TOVRIK_NGEN_LOG names. TOVRIK_NGEN_SLEEP_MS makes it wait first;
-// TOVRIK_NGEN_HOLD makes it wait until that file exists, so a test decides when it ends.
+// TOVRIK_NGEN_HOLD makes it wait until that file exists, so a test decides when it ends;
+// TOVRIK_NGEN_STARTED names a file it makes as soon as it runs, so a test knows it is running.
 
 #include <windows.h>
 
@@ -13,6 +14,9 @@ static bool Exists(const char *path) {
 
 int main() {
   char value[MAX_PATH];
+  if (GetEnvironmentVariableA("TOVRIK_NGEN_STARTED", value, sizeof value) > 0) {
+    CloseHandle(CreateFileA(value, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  }
   if (GetEnvironmentVariableA("TOVRIK_NGEN_SLEEP_MS", value, sizeof value) > 0) {
     Sleep(static_cast<DWORD>(std::atoi(value)));
   }

@@ -1,0 +1,168 @@
+// The list file reader on any bytes. Beyond not crashing, it must keep to what a list file can
+// mean: every entry is the input's own text in input order, one keyword and one value per entry,
+// the kind follows from the keyword alone, a comment puts nothing into either list, and a comment
+// line in front changes nothing.
+
+#include "worklist/assembly_list.h"
+
+#include "fake_platform.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace tovrik;
+
+namespace {
+
+void Require(bool holds, const char *property) {
+  if (!holds) {
+    std::fprintf(stderr, "property broken: %s\n", property);
+    std::abort();
+  }
+}
+
+bool IsListSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool StartsWithAssembly(std::string_view keyword) {
+  static constexpr std::string_view kWord = "assembly";
+  if (keyword.size() < kWord.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < kWord.size(); ++i) {
+    const char c = keyword[i] >= 'A' && keyword[i] <= 'Z' ? keyword[i] + 32 : keyword[i];
+    if (c != kWord[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<ListEntry> ReadEntries(std::string_view bytes) {
+  std::vector<ListEntry> entries;
+  ListCursor cursor = StartAssemblyList(bytes);
+  const std::string_view text = cursor.text;
+  Require(text.find('\x1a') == std::string_view::npos, "the text ends before the first Ctrl-Z");
+  ListEntry entry;
+  std::size_t consumed = cursor.offset;
+  std::size_t lastLine = 0;
+  while (NextListEntry(cursor, entry)) {
+    Require(cursor.offset > consumed && cursor.offset <= text.size(), "each entry moves on");
+    // Keyword, separator and value lie in what this entry consumed, one after the other: white
+    // space, the keyword's run (kept up to a NUL, as C text), one separator byte, and the rest of
+    // the line less its line end (the LF and the CRs before it), cut at a NUL.
+    const std::string_view span = text.substr(consumed, cursor.offset - consumed);
+    std::size_t at = 0;
+    while (at < span.size() && IsListSpace(span[at])) {
+      ++at;
+    }
+    std::size_t runEnd = at;
+    while (runEnd < span.size() && !IsListSpace(span[runEnd])) {
+      ++runEnd;
+    }
+    const std::string_view run = span.substr(at, runEnd - at);
+    Require(entry.keyword == run.substr(0, run.find('\0')), "the keyword is the input's text");
+    Require(runEnd < span.size() && entry.separator == static_cast<unsigned char>(span[runEnd]),
+            "one separator byte follows the keyword");
+    std::string_view rest = span.substr(runEnd + 1);
+    Require(rest.find('\n') == std::string_view::npos || rest.find('\n') == rest.size() - 1,
+            "an entry ends at its line's end");
+    if (!rest.empty() && rest.back() == '\n') {
+      rest.remove_suffix(1);
+    }
+    if (rest.find('\0') != std::string_view::npos) {
+      rest = rest.substr(0, rest.find('\0'));
+    } else {
+      while (!rest.empty() && rest.back() == '\r') {
+        rest.remove_suffix(1);
+      }
+    }
+    Require(entry.value == rest, "the value is the rest of its line, less the line end");
+    Require(entry.line > lastLine, "each entry starts on a later line");
+    lastLine = entry.line;
+    const ListEntryKind kind = !entry.keyword.empty() && entry.keyword[0] == '#'
+                                   ? ListEntryKind::Comment
+                               : StartsWithAssembly(entry.keyword) ? ListEntryKind::Assembly
+                                                                   : ListEntryKind::Explicit;
+    Require(entry.kind == kind, "the kind follows from the keyword alone");
+    consumed = cursor.offset;
+    entries.push_back(entry);
+  }
+  // Reading ends only where no value is left: white space, then at most a keyword and one byte.
+  const std::string_view tail = text.substr(consumed);
+  std::size_t at = 0;
+  while (at < tail.size() && IsListSpace(tail[at])) {
+    ++at;
+  }
+  while (at < tail.size() && !IsListSpace(tail[at])) {
+    ++at;
+  }
+  Require(tail.size() - at <= 1, "no value is left unread");
+  return entries;
+}
+
+bool SameEntries(const std::vector<ListEntry> &a, const std::vector<ListEntry> &b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].keyword != b[i].keyword || a[i].value != b[i].value || a[i].kind != b[i].kind ||
+        a[i].separator != b[i].separator) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char *>(data), size);
+  const std::vector<ListEntry> entries = ReadEntries(bytes);
+
+  // A comment line in front (after a byte-order mark, which only counts at the very start) is
+  // read and dropped, and everything after it reads as before.
+  const std::size_t mark = StartAssemblyList(bytes).offset;
+  const std::string commented = bytes.substr(0, mark) + "# a comment\r\n" + bytes.substr(mark);
+  std::vector<ListEntry> afterComment = ReadEntries(commented);
+  Require(!afterComment.empty() && afterComment.front().kind == ListEntryKind::Comment,
+          "a comment line reads as a comment");
+  afterComment.erase(afterComment.begin());
+  Require(SameEntries(afterComment, entries), "a comment line in front changes nothing");
+
+  // The lists get exactly the values of the entries that are no comment, in order; where the
+  // mark says UTF-8, a value with no ANSI form is left out and the others are converted.
+  fake::Reset();
+  fake::AddFile("D:\\Setup\\assemblies.txt", bytes);
+  StringList names;
+  StringList explicitPaths;
+  Require(ReadAssemblyListFile("D:\\Setup\\assemblies.txt", names, explicitPaths),
+          "a list file that opens is read");
+  const bool utf8 = mark == 3;
+  std::size_t name = 0;
+  std::size_t path = 0;
+  for (const ListEntry &entry : entries) {
+    if (entry.kind == ListEntryKind::Comment) {
+      continue;
+    }
+    StringList &list = entry.kind == ListEntryKind::Assembly ? names : explicitPaths;
+    std::size_t &at = entry.kind == ListEntryKind::Assembly ? name : path;
+    std::optional<std::string> expected = entry.value;
+    if (utf8) {
+      expected = tovrik::platform::ConvertCodePage(entry.value, tovrik::platform::kCodePageUtf8,
+                                                   tovrik::platform::AnsiCodePage());
+    }
+    if (expected) {
+      Require(at < list.size() && list[at] == *expected, "each value reaches its list in order");
+      ++at;
+    }
+  }
+  Require(name == names.size() && path == explicitPaths.size(),
+          "nothing but the entries' values reaches the lists");
+  return 0;
+}

@@ -1,0 +1,128 @@
+// The root-list decoder on a caller's memory. The first byte picks the image:
+//
+// - even: a consistent list laid out as the caller's compiler does, from records of a kind byte
+//   (inline, heap with capacity equal to length, heap with capacity above it, empty), a length
+//   and the text; it must decode to exactly those roots;
+// - odd: the rest of the input is the memory itself, list record first; whatever it holds, every
+//   decoded root is text of that memory and no more roots come out than the record spans.
+//
+// Each read is served from a copy of exactly the bytes asked for, so that reading a byte more is
+// a finding, and the copies and the image are compared afterwards: nothing may be written.
+
+#include "entry/root_list.h"
+
+#include "caller_image.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace tovrik;
+using tovrik::test_support::CallerImage;
+using tovrik::test_support::Root;
+
+namespace {
+
+void Require(bool holds, const char *property) {
+  if (!holds) {
+    std::fprintf(stderr, "property broken: %s\n", property);
+    std::abort();
+  }
+}
+
+struct Reads {
+  struct Copy {
+    std::uint32_t address;
+    std::size_t size;
+    std::unique_ptr<unsigned char[]> bytes;
+  };
+  std::vector<Copy> copies;
+};
+
+StringList Decode(const CallerImage &image, std::uint32_t list) {
+  Reads reads;
+  const ReadCallerMemory inImage = image.Reader();
+  const StringList roots = DecodeRootList(list, [&](std::uint32_t address, std::size_t size) {
+    const unsigned char *bytes = inImage(address, size);
+    if (bytes == nullptr) {
+      return static_cast<const unsigned char *>(nullptr);
+    }
+    auto copy = std::make_unique<unsigned char[]>(size == 0 ? 1 : size);
+    std::memcpy(copy.get(), bytes, size);
+    reads.copies.push_back({address, size, std::move(copy)});
+    return static_cast<const unsigned char *>(reads.copies.back().bytes.get());
+  });
+  for (const Reads::Copy &copy : reads.copies) {
+    Require(std::memcmp(copy.bytes.get(), inImage(copy.address, copy.size), copy.size) == 0,
+            "nothing of the caller's is written");
+  }
+  return roots;
+}
+
+std::vector<Root> RootsFrom(const std::uint8_t *data, std::size_t size) {
+  std::vector<Root> roots;
+  std::size_t at = 0;
+  while (at + 2 <= size && roots.size() < 64) {
+    const unsigned kind = data[at] % 4;
+    std::size_t length = data[at + 1];
+    at += 2;
+    if (kind != 0 && at < size) { // heap texts may be long: a second length byte
+      length = length * 16 + data[at++];
+    }
+    length = kind == 0 ? length % 16 : kind == 3 ? 0 : length;
+    length = std::min(length, size - at);
+    std::string text(reinterpret_cast<const char *>(data + at), length);
+    at += length;
+    if (kind == 0 || kind == 3) {
+      roots.push_back({text, 15});
+    } else {
+      const auto capacity =
+          static_cast<std::uint32_t>(std::max<std::size_t>(16, length + (kind == 2 ? 7 : 0)));
+      roots.push_back({text, capacity});
+    }
+  }
+  return roots;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  if (size == 0) {
+    return 0;
+  }
+  CallerImage image;
+  if (data[0] % 2 == 0) {
+    const std::vector<Root> roots = RootsFrom(data + 1, size - 1);
+    const std::uint32_t list = image.PutList(roots);
+    const std::vector<unsigned char> before = image.Bytes();
+    const StringList decoded = Decode(image, list);
+    Require(decoded.size() == roots.size(), "every root of a consistent list comes out");
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      Require(decoded[i] == roots[i].text, "each root comes out exactly, in the caller's order");
+    }
+    Require(image.Bytes() == before, "the caller's memory is as it was");
+    return 0;
+  }
+
+  image.Put(data + 1, size - 1);
+  const StringList decoded = Decode(image, CallerImage::kBase);
+  const std::string memory(image.Bytes().begin(), image.Bytes().end());
+  if (size - 1 < 8) {
+    Require(decoded.empty(), "no record, no roots");
+    return 0;
+  }
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  std::memcpy(&first, data + 1, 4);
+  std::memcpy(&last, data + 5, 4);
+  Require(decoded.size() <= (last > first ? (last - first) / 24 : 0),
+          "no more roots than whole elements between the record's first two addresses");
+  for (const std::string &root : decoded) {
+    Require(memory.find(root) != std::string::npos, "every root is text of the caller's memory");
+  }
+  return 0;
+}

@@ -1,0 +1,134 @@
+// Whatever way a run goes, it closes what it opened: every listing once, the script file, and
+// both handles of the interpreter's process; and a script once made does not stay.
+
+#include "entry/process_files.h"
+
+#include "caller_image.h"
+#include "fake_platform.h"
+
+#include "printable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+using namespace tovrik;
+using tovrik::test_support::CallerImage;
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+constexpr const char *kScript = "C:\\Apps\\Demo\\tovrik.bat";
+
+// A product with a found name, a missing one, an explicit path, nested directories and two
+// directory links back onto the path, so that a whole run meets every kind of handle.
+void MakeProduct() {
+  fake::Configure().moduleFileName = "C:\\Apps\\Demo\\TOVRIK.DLL";
+  fake::AddFile("C:\\Apps\\Demo\\assemblies.txt",
+                "Assembly Core.dll\r\nAssembly Gone.dll\r\nPath D:\\Shared\\Util.dll\r\n");
+  fake::AddFile("C:\\Apps\\Demo\\TOVRIK.DLL");
+  fake::AddFile("C:\\Apps\\Demo\\bin\\x86\\Core.dll");
+  fake::AddDirectory("C:\\Apps\\Demo\\docs");
+  fake::AddDirectoryLink("C:\\Apps\\Demo\\bin\\up", "C:\\Apps\\Demo");
+  fake::AddDirectoryLink("C:\\Apps\\Demo\\bin\\x86\\back", "C:\\Apps\\Demo\\bin");
+}
+
+void RunOnTheProduct() {
+  CallerImage image;
+  const std::uint32_t list = image.PutList({{"C:\\Apps\\Demo\\", 15}, {"E:\\Nowhere", 15}});
+  RunProcessFiles(list, image.Reader());
+}
+
+void ExpectNothingLeftOpen(const std::string &what) {
+  EXPECT_EQ(fake::OpenListings(), 0) << what;
+  EXPECT_EQ(fake::OpenScriptFiles(), 0) << what;
+  EXPECT_EQ(fake::OpenProcessHandles(), 0) << what;
+  for (const char *close : {"CloseListing", "CloseScriptFile", "CloseProcessHandle"}) {
+    const Calls closes = fake::CallsOf(close);
+    EXPECT_EQ(std::count(closes.begin(), closes.end(), "<not open>"), 0) << what << ": " << close;
+  }
+  EXPECT_FALSE(fake::Exists(kScript) && !fake::IsDirectory(kScript)) << what << ": script left";
+}
+
+struct RunShape {
+  const char *what;
+  std::function<void()> arrange;
+};
+
+void PrintTo(const RunShape &c, std::ostream *out) {
+  *out << tovrik::test_support::Printable(c.what);
+}
+
+const RunShape kRunShapes[] = {
+    {"a whole run", [] {}},
+    {"no list file", [] { tovrik::platform::RemoveFile("C:\\Apps\\Demo\\assemblies.txt"); }},
+    {"a listing that cannot be opened", [] { fake::FailListing("C:\\Apps\\Demo\\bin"); }},
+    {"a listing that fails part way", [] { fake::FailListingAfter("C:\\Apps\\Demo", 3); }},
+    {"a link whose identity cannot be read", [] { fake::FailIdentity("C:\\Apps\\Demo\\bin\\up"); }},
+    {"a directory in the script's place", [] { fake::AddDirectory(kScript); }},
+    {"the interpreter cannot start", [] { fake::Configure().startFails = true; }},
+    {"no system directory", [] { fake::Configure().systemDirectoryFails = true; }},
+    {"a full disk", [] { fake::Configure().scriptWriteLimit = 20; }},
+};
+
+class RunShapes : public testing::TestWithParam<RunShape> {
+protected:
+  void SetUp() override { fake::Reset(); }
+};
+
+TEST_P(RunShapes, CloseWhatTheyOpen) {
+  MakeProduct();
+  GetParam().arrange();
+  RunOnTheProduct();
+  ExpectNothingLeftOpen(GetParam().what);
+  // A start that succeeded is followed by closing both of its handles, process first.
+  const bool started =
+      !fake::CallsOf("StartHiddenProcess").empty() && !fake::Configure().startFails;
+  const Calls bothHandles = {"process", "thread"};
+  EXPECT_EQ(fake::CallsOf("CloseProcessHandle"), started ? bothHandles : Calls());
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenHandles, RunShapes, testing::ValuesIn(kRunShapes));
+
+// The platform calls before which a stage may fail to allocate, or which allocate themselves in
+// the Win32 layer. Closing, removing, writing the formatted script and waiting allocate nothing
+// and come after nothing that does, so no exception can arise there.
+bool MayThrowAt(const std::string &operation) {
+  static const char *const kCannot[] = {"CloseListing",   "CloseScriptFile",    "WriteScriptFile",
+                                        "WaitForProcess", "CloseProcessHandle", "RemoveFile"};
+  return std::find(std::begin(kCannot), std::end(kCannot), operation) == std::end(kCannot);
+}
+
+TEST(OpenHandles, StayClosedWhereverAnAllocationFails) {
+  fake::Reset();
+  MakeProduct();
+  RunOnTheProduct();
+  const Calls operations = fake::Operations();
+  ASSERT_GT(operations.size(), 20u);
+  std::size_t tried = 0;
+  for (std::size_t failing = 0; failing < operations.size(); ++failing) {
+    if (!MayThrowAt(operations[failing])) {
+      continue;
+    }
+    ++tried;
+    fake::Reset();
+    MakeProduct();
+    std::size_t call = 0;
+    fake::Configure().beforeCall = [&](std::string_view) {
+      if (call++ == failing) {
+        throw std::bad_alloc();
+      }
+    };
+    RunOnTheProduct(); // must not throw
+    ExpectNothingLeftOpen("bad_alloc at call " + std::to_string(failing) + ", " +
+                          operations[failing]);
+  }
+  EXPECT_GT(tried, operations.size() / 2);
+}
+
+} // namespace
