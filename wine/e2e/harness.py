@@ -89,7 +89,7 @@ class WineTest(unittest.TestCase):
                                 capture_output=True, timeout=timeout)
         if check:
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-            self.assertIn(b"list unchanged", result.stdout)
+            self.assertIn(b"list unchanged", result.stdout, result.stderr)
         return result.stdout.decode("latin-1")
 
     def ngen_entries(self):
@@ -181,5 +181,5 @@ class FaultTest(WineTest):
     def finish_host(self, process) -> str:
         out, err = process.communicate(timeout=600)
         self.assertEqual(process.returncode, 0, out + err)
-        self.assertIn(b"list unchanged", out)
+        self.assertIn(b"list unchanged", out, err)
         return out.decode("latin-1")
