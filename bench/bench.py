@@ -4,8 +4,8 @@ write by hand (for /r and if exist per name), on trees of chosen shapes made on 
 
     bench/bench.py [--runs N] [--csv FILE] [--shape NAME ...]
 
-Each shape's tree is made once; the engines then take turns, run after run, so that drift of the
-machine falls on all of them alike. Every run's ngen log is checked against the others: a faster
+Each shape's tree is made once; the engines then take turns, run after run, each run starting with
+the next engine, so that drift of the machine falls on all of them alike. Every run's ngen log is checked against the others: a faster
 engine that queued other files would be no result. Times are the host's own measure of the call
 (or of the peer's cmd.exe run) in a fresh process, without Wine's start-up."""
 
@@ -170,10 +170,13 @@ def bench_shape(s, runs, rng):
         engines["peer"] = lambda: run_peer(script, work / "ngen.log")
     times = {e: [] for e in engines}
     growth = {e: [] for e in engines}
-    for _ in range(runs):
+    order = list(engines)
+    for n in range(runs):
         queued = {}
-        for engine, run in engines.items():
-            micros, grown, queued[engine] = run()
+        # Each run starts with another engine, so that none always comes first after the tree
+        # was made or after the slow peer.
+        for engine in order[n % len(order):] + order[:n % len(order)]:
+            micros, grown, queued[engine] = engines[engine]()
             times[engine].append(micros / 1000.0)
             if grown is not None:
                 growth[engine].append(grown)
