@@ -236,6 +236,7 @@ def main():
         (PROGRAMS / copy).parent.mkdir(parents=True, exist_ok=True)
         shutil.copy(built, PROGRAMS / copy)
     env = environment(WORK / "unused.log")
+    PREFIX.mkdir(parents=True, exist_ok=True)
     # One lasting server for the whole series, so that no run pays for starting it or Wine's
     # services; they start here, apart from the runs, whose output pipes they would hold open.
     subprocess.run(["wineserver", "-p"], env=env, check=True)
