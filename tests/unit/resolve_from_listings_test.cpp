@@ -426,19 +426,22 @@ TEST(ResolveFromListingsDifferential, GiveWhatProbingGivesOnThousandsOfRandomTre
     const StringList names = tree.Names();
 
     StringList probedDirectories;
-    CollectSearchDirectories(probedDirectories, roots);
+    WalkCounts probedCounts;
+    CollectSearchDirectories(probedDirectories, roots, &probedCounts);
     StringList probed = names;
     ResolveAssemblyPaths(probed, probedDirectories);
     const std::size_t pairProbes = fake::CallsOf("QueryFileKind").size();
 
     StringList listedDirectories;
     ListedNames listed;
-    CollectSearchDirectories(listedDirectories, roots, names, listed);
+    WalkCounts listedCounts;
+    CollectSearchDirectories(listedDirectories, roots, names, listed, &listedCounts);
     StringList resolved = names;
     ResolveAssemblyPathsFromListings(resolved, listedDirectories, listed);
     const std::size_t listingProbes = fake::CallsOf("QueryFileKind").size() - pairProbes;
 
     ASSERT_EQ(listedDirectories, probedDirectories) << "seed " << seed << "\n" << shape;
+    ASSERT_EQ(listedCounts.linksCut, probedCounts.linksCut) << "seed " << seed << "\n" << shape;
     ASSERT_EQ(resolved, probed) << "seed " << seed << "\n" << shape;
     ASSERT_LE(listingProbes, pairProbes) << "seed " << seed << "\n" << shape;
     ASSERT_EQ(fake::OpenListings(), 0) << "seed " << seed;
