@@ -2,7 +2,7 @@
 baseline DLL (one _stat32 per pair of name and directory) and the batch file that installer authors
 write by hand (for /r and if exist per name), on trees of chosen shapes made on disk.
 
-    bench/bench.py [--runs N] [--csv FILE] [--shape NAME ...]
+    bench/bench.py [--runs N] [--csv FILE] [--shape NAME ...] [--ours DLL]
 
 Each shape's tree is made once; the engines then take turns, run after run, each run starting with
 the next engine, so that drift of the machine falls on all of them alike. Every run's ngen log is checked against the others: a faster
@@ -23,19 +23,29 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 BUILD = HERE.parent / "build"
 WIN32 = BUILD / "win32"
-WORK = BUILD / "bench"
-PREFIX = WORK / "prefix"
 
 # What the series runs, copied from the Windows build when it starts, so that a rebuild meanwhile
 # cannot change an engine half way.
-BUILT = {"ours.dll": WIN32 / "TOVRIK.DLL", "baseline.dll": WIN32 / "bench" / "baseline" / "TOVRIK.DLL",
-         "host.exe": WIN32 / "wine" / "host.exe", "time_script.exe": WIN32 / "bench" / "time_script.exe",
+BUILT = {"ours.dll": WIN32 / "TOVRIK.DLL",
+         "baseline.dll": WIN32 / "bench" / "baseline" / "TOVRIK.DLL",
+         "host.exe": WIN32 / "wine" / "host.exe",
+         "time_script.exe": WIN32 / "bench" / "time_script.exe",
          "ngen/ngen.exe": WIN32 / "wine" / "ngen" / "ngen.exe"}
-PROGRAMS = WORK / "programs"
-DLLS = {"ours": PROGRAMS / "ours.dll", "baseline": PROGRAMS / "baseline.dll"}
-HOST = PROGRAMS / "host.exe"
-TIMER = PROGRAMS / "time_script.exe"
-NGEN_DIR = PROGRAMS / "ngen"
+
+# Each series works in a folder of its own beside its CSV's name (its prefix, its copies of the
+# programs, the tree of the shape at hand), so that two series can run at once.
+WORK = PREFIX = PROGRAMS = None
+
+
+def use_work(directory: Path):
+    global WORK, PREFIX, PROGRAMS
+    WORK = directory
+    PREFIX = WORK / "prefix"
+    PROGRAMS = WORK / "programs"
+
+
+def program(name):
+    return PROGRAMS / name
 
 # The peer lists every directory once per name through cmd.exe: about 2 s per name over 5,000
 # directories under Wine, so it runs only on the smaller shapes.
@@ -63,7 +73,7 @@ def windows_path(path) -> str:
 
 def environment(log):
     env = dict(os.environ, WINEPREFIX=str(PREFIX), WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=", WINEPATH=windows_path(NGEN_DIR),
+               WINEDLLOVERRIDES="mscoree,mshtml=", WINEPATH=windows_path(program("ngen")),
                TOVRIK_NGEN_LOG=windows_path(log))
     return env
 
@@ -123,23 +133,30 @@ def logged(log: Path):
     return lines
 
 
+def run_wine(what, args, log):
+    """One run in a fresh process; one that fails is told of and run again, once."""
+    for attempt in (1, 2):
+        log.unlink(missing_ok=True)
+        result = subprocess.run(["wine"] + args, env=environment(log), capture_output=True,
+                                timeout=3600)
+        out = dict(line.split(" ", 1) for line in result.stdout.decode().splitlines()
+                   if " " in line)
+        if result.returncode == 0 and "microseconds" in out:
+            return out
+        print(f"{what}: run failed ({result.returncode}): {result.stdout!r} {result.stderr!r}",
+              file=sys.stderr, flush=True)
+    sys.exit(f"{what}: failed twice")
+
+
 def run_dll(engine, lib: Path, roots_file: Path, log: Path):
-    result = subprocess.run(
-        ["wine", str(HOST), "--measure", "--roots", windows_path(roots_file),
-         windows_path(lib / "TOVRIK.DLL")],
-        env=environment(log), capture_output=True, timeout=3600)
-    out = dict(line.split(" ", 1) for line in result.stdout.decode().splitlines() if " " in line)
-    if result.returncode != 0 or "microseconds" not in out:
-        sys.exit(f"{engine}: host failed: {result.stdout!r} {result.stderr!r}")
+    out = run_wine(engine, [str(program("host.exe")), "--measure", "--roots",
+                            windows_path(roots_file), windows_path(lib / "TOVRIK.DLL")], log)
     return int(out["microseconds"]), int(out["peak-growth"]), logged(log)
 
 
 def run_peer(script: Path, log: Path):
-    result = subprocess.run(["wine", str(TIMER), windows_path(script)], env=environment(log),
-                            capture_output=True, timeout=3600)
-    if result.returncode != 0:
-        sys.exit(f"peer: {result.stdout!r} {result.stderr!r}")
-    return int(result.stdout.split()[1]), None, logged(log)
+    out = run_wine("peer", [str(program("time_script.exe")), windows_path(script)], log)
+    return int(out["microseconds"]), None, logged(log)
 
 
 def same_files(a, b):
@@ -156,10 +173,10 @@ def bench_shape(s, runs, rng):
     roots_file = work / "roots.txt"
     roots_file.write_bytes(windows_path(tree).encode() + b"\n")
     engines = {}
-    for engine, dll in DLLS.items():
+    for engine in ("ours", "baseline"):
         lib = work / engine
         lib.mkdir()
-        shutil.copy(dll, lib / "TOVRIK.DLL")
+        shutil.copy(program(engine + ".dll"), lib / "TOVRIK.DLL")
         write_list(lib, names)
         engines[engine] = lambda lib=lib, engine=engine: run_dll(engine, lib, roots_file,
                                                                  work / "ngen.log")
@@ -226,15 +243,18 @@ def print_table(rows, out=sys.stdout):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=3, help="runs of each engine per shape")
-    parser.add_argument("--csv", type=Path, default=WORK / "results.csv")
+    parser.add_argument("--csv", type=Path, default=BUILD / "bench" / "results.csv")
     parser.add_argument("--shape", action="append", help="only these shapes (by name)")
+    parser.add_argument("--ours", type=Path, default=BUILT["ours.dll"],
+                        help="the DLL to measure as ours (an earlier build, for a before table)")
     args = parser.parse_args()
     shapes = [s for s in SHAPES if not args.shape or s["name"] in args.shape]
-    for copy, built in BUILT.items():
+    use_work(BUILD / "bench" / args.csv.stem)
+    for copy, built in dict(BUILT, **{"ours.dll": args.ours}).items():
         if not built.exists():
             sys.exit(f"missing {built}: run tools/build first")
-        (PROGRAMS / copy).parent.mkdir(parents=True, exist_ok=True)
-        shutil.copy(built, PROGRAMS / copy)
+        program(copy).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(built, program(copy))
     env = environment(WORK / "unused.log")
     PREFIX.mkdir(parents=True, exist_ok=True)
     # One lasting server for the whole series, so that no run pays for starting it or Wine's
@@ -249,12 +269,13 @@ def main():
             t = time.monotonic()
             rows += bench_shape(s, args.runs, random.Random(s["name"]))
             print(f"{s['name']}: {time.monotonic() - t:.0f} s", file=sys.stderr, flush=True)
+            # Written after every shape, so that a series stopped part way keeps what it had.
+            with open(args.csv, "w", newline="") as f:
+                writer = csv.DictWriter(f, fieldnames=list(rows[0]))
+                writer.writeheader()
+                writer.writerows(rows)
     finally:
         subprocess.run(["wineserver", "-k"], env=env)
-    with open(args.csv, "w", newline="") as f:
-        writer = csv.DictWriter(f, fieldnames=list(rows[0]))
-        writer.writeheader()
-        writer.writerows(rows)
     print(f"Wine {subprocess.run(['wine', '--version'], capture_output=True, text=True).stdout.strip()}"
           f", {args.runs} runs per engine, median ± half the spread; x = time / ours")
     print_table(rows)
