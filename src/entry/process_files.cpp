@@ -18,8 +18,12 @@ void RunProcessFiles(std::uint32_t rootListAddress, const ReadCallerMemory &read
       return;
     }
     StringList searchDirectories;
-    CollectSearchDirectories(searchDirectories, DecodeRootList(rootListAddress, read));
-    ResolveAssemblyPaths(assemblyNames, searchDirectories);
+    // The walk notes which directories list each name, so that a name costs one status query
+    // where it is found and none where it is missing.
+    ListedNames listed;
+    CollectSearchDirectories(searchDirectories, DecodeRootList(rootListAddress, read),
+                             assemblyNames, listed);
+    ResolveAssemblyPathsFromListings(assemblyNames, searchDirectories, listed);
     RunInstallScript(assemblyNames, explicitPaths);
   } catch (...) {
     // Every list, file and handle of the run has been released on the way here.

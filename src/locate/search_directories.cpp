@@ -3,7 +3,9 @@
 #include "common/platform.h"
 #include "common/text.h"
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tovrik {
@@ -22,6 +24,8 @@ struct Walk {
   StringList &searchDirectories;
   std::vector<PathStep> path;
   WalkCounts counts;
+  ListedNames *listed = nullptr; // where the listings' answers go, if anywhere
+  std::string folded;            // an entry's name in lower case, reused for every entry
 };
 
 struct ListingCloser {
@@ -52,37 +56,91 @@ bool LeadsOntoPath(const std::string &link, std::vector<PathStep> &path) {
   return false;
 }
 
+// Position of a wanted name, or none.
+std::optional<std::size_t> FindWanted(const StringList &wanted, const std::string &folded) {
+  const auto found = std::lower_bound(wanted.begin(), wanted.end(), folded);
+  if (found == wanted.end() || *found != folded) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(found - wanted.begin());
+}
+
+// Notes the directory as a holder of each wanted name that the entry goes by.
+void RecordEntry(const platform::ListingEntry &entry, std::size_t position, Walk &walk) {
+  for (const std::string *name : {&entry.name, &entry.alternateName}) {
+    if (name->empty()) {
+      continue;
+    }
+    FoldAsciiCase(*name, walk.folded);
+    if (const auto wanted = FindWanted(walk.listed->wanted, walk.folded)) {
+      std::vector<std::size_t> &holders = walk.listed->holders[*wanted];
+      if (holders.empty() || holders.back() != position) {
+        holders.push_back(position);
+      }
+    }
+  }
+}
+
 void AddTree(const std::string &directory, Walk &walk) {
+  const std::size_t position = walk.searchDirectories.size();
   walk.searchDirectories.push_back(directory);
   platform::ListingEntry entry;
   const platform::Listing listing = platform::OpenListing(directory + "\\*", entry);
   if (listing == nullptr) {
+    if (walk.listed != nullptr) {
+      walk.listed->unlisted.push_back(position);
+    }
     return;
   }
   const ListingCloser closer{listing};
   walk.path.push_back(PathStep{directory, false, std::nullopt});
+  platform::ListingStep step = platform::ListingStep::Entry;
   do {
-    if ((entry.attributes & platform::kAttributeDirectory) == 0 || entry.name == "." ||
-        entry.name == "..") {
+    if ((entry.attributes & platform::kAttributeDirectory) == 0) {
+      if (walk.listed != nullptr) {
+        RecordEntry(entry, position, walk);
+      }
+      continue;
+    }
+    if (entry.name == "." || entry.name == "..") {
       continue;
     }
     std::string child = directory + "\\" + entry.name;
     if ((entry.attributes & platform::kAttributeReparsePoint) != 0 &&
         LeadsOntoPath(child, walk.path)) {
+      if (walk.listed != nullptr) {
+        walk.listed->unlisted.push_back(walk.searchDirectories.size());
+      }
       walk.searchDirectories.push_back(std::move(child));
       ++walk.counts.linksCut;
       continue;
     }
     AddTree(child, walk);
-  } while (platform::NextListingEntry(listing, entry) == platform::ListingStep::Entry);
+  } while ((step = platform::NextListingEntry(listing, entry)) == platform::ListingStep::Entry);
+  // Cut short, the listing may lack a name that is there.
+  if (step == platform::ListingStep::Failed && walk.listed != nullptr) {
+    walk.listed->unlisted.push_back(position);
+  }
   walk.path.pop_back();
+}
+
+void AddRoots(const StringList &roots, Walk &walk) {
+  for (const std::string &root : roots) {
+    std::string directory = root;
+    // Only a real backslash goes, not the trail byte of a double-byte character.
+    if (!directory.empty() &&
+        FindLastBackslash(directory, platform::IsAnsiLeadByte) == directory.size() - 1) {
+      directory.pop_back();
+    }
+    AddTree(directory, walk);
+  }
 }
 
 } // namespace
 
 void AddDirectoryTree(const std::string &directory, StringList &searchDirectories,
                       WalkCounts *counts) {
-  Walk walk{searchDirectories, {}, {}};
+  Walk walk{searchDirectories, {}, {}, nullptr, {}};
   AddTree(directory, walk);
   if (counts != nullptr) {
     counts->linksCut += walk.counts.linksCut;
@@ -92,15 +150,52 @@ void AddDirectoryTree(const std::string &directory, StringList &searchDirectorie
 void CollectSearchDirectories(StringList &searchDirectories, const StringList &roots,
                               WalkCounts *counts) {
   searchDirectories.clear();
-  for (const std::string &root : roots) {
-    std::string directory = root;
-    // Only a real backslash goes, not the trail byte of a double-byte character.
-    if (!directory.empty() &&
-        FindLastBackslash(directory, platform::IsAnsiLeadByte) == directory.size() - 1) {
-      directory.pop_back();
-    }
-    AddDirectoryTree(directory, searchDirectories, counts);
+  Walk walk{searchDirectories, {}, {}, nullptr, {}};
+  AddRoots(roots, walk);
+  if (counts != nullptr) {
+    counts->linksCut += walk.counts.linksCut;
   }
+}
+
+void CollectSearchDirectories(StringList &searchDirectories, const StringList &roots,
+                              const StringList &wantedNames, ListedNames &listed,
+                              WalkCounts *counts) {
+  searchDirectories.clear();
+  listed = ListedNames();
+  for (const std::string &name : wantedNames) {
+    if (IsListingAnswerable(name)) {
+      std::string folded;
+      FoldAsciiCase(name, folded);
+      listed.wanted.push_back(std::move(folded));
+    }
+  }
+  std::sort(listed.wanted.begin(), listed.wanted.end());
+  listed.wanted.erase(std::unique(listed.wanted.begin(), listed.wanted.end()), listed.wanted.end());
+  listed.holders.resize(listed.wanted.size());
+  Walk walk{searchDirectories, {}, {}, &listed, {}};
+  AddRoots(roots, walk);
+  // A directory's own entries may come after those of the directories below it.
+  for (std::vector<std::size_t> &holders : listed.holders) {
+    std::sort(holders.begin(), holders.end());
+    holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+  }
+  std::sort(listed.unlisted.begin(), listed.unlisted.end());
+  listed.unlisted.erase(std::unique(listed.unlisted.begin(), listed.unlisted.end()),
+                        listed.unlisted.end());
+  if (counts != nullptr) {
+    counts->linksCut += walk.counts.linksCut;
+  }
+}
+
+bool IsListingAnswerable(const std::string &name) {
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E ||
+        std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return name.empty() || (name.back() != '.' && name.back() != ' ');
 }
 
 } // namespace tovrik

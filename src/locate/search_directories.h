@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace tovrik {
 
@@ -23,8 +24,42 @@ void CollectSearchDirectories(StringList &searchDirectories, const StringList &r
 void AddDirectoryTree(const std::string &directory, StringList &searchDirectories,
                       WalkCounts *counts = nullptr);
 
+// What a walk's listings showed of the names a list asks for, by position in the search
+// directories: enough to answer those names without a status query in every directory.
+struct ListedNames {
+  // The names that a listing can answer (plain ASCII file names), once each, in ASCII lower case,
+  // sorted. Only these are looked for, so no other entry's name outlives its listing.
+  StringList wanted;
+  // For each wanted name, ascending: the directories whose listing holds an entry of that long or
+  // 8.3 name (ASCII case aside) without the directory bit.
+  std::vector<std::vector<std::size_t>> holders;
+  // Ascending: the directories whose listing could not be opened, ended on an error, or was never
+  // made (a link cut short). A listing cannot say what is missing there.
+  std::vector<std::size_t> unlisted;
+};
+
+// The same walk, also recording in listed what the listings show of the wanted names.
+void CollectSearchDirectories(StringList &searchDirectories, const StringList &roots,
+                              const StringList &wantedNames, ListedNames &listed,
+                              WalkCounts *counts = nullptr);
+
 // Replaces each name by its first location (directory, "/", name) that is a regular file, in the
 // order of the search directories, and erases the names found nowhere.
 void ResolveAssemblyPaths(StringList &assemblyNames, const StringList &searchDirectories);
+
+// The same answers from what the walk recorded: a name is probed only in the directories whose
+// listing holds it (one status query confirms each, since a listing can show a name that the file
+// system will not open by: case-sensitive directories, best-fit ANSI names, dangling links, paths
+// of 260 bytes) and in those left unlisted. A name that no listing can answer, or that the walk was
+// not asked for, is probed in every directory.
+void ResolveAssemblyPathsFromListings(StringList &assemblyNames,
+                                      const StringList &searchDirectories,
+                                      const ListedNames &listed);
+
+// Whether a listing can answer for the name: a plain file name (no separator, drive colon,
+// wildcard or character that no file name holds, no trailing dot or space, which the platform
+// strips) of ASCII characters only, whose case the file system folds as ASCII does. Non-ASCII
+// letters fold by the file system's own table, which the ANSI listing cannot show.
+bool IsListingAnswerable(const std::string &name);
 
 } // namespace tovrik

@@ -63,6 +63,21 @@ TEST_F(ProcessFiles, QueuesWhatTheListNamesAndFindsBelowTheRoots) {
   EXPECT_FALSE(fake::Exists("C:\\Apps\\Demo\\tovrik.bat"));
 }
 
+TEST_F(ProcessFiles, AsksForAFileOnlyWhereAListingShowsIt) {
+  fake::AddFile("C:\\Apps\\Demo\\assemblies.txt",
+                "Assembly Core.dll\r\nAssembly Gone.dll\r\nAssembly sub\\Ui.dll\r\n");
+  fake::AddFile("C:\\Apps\\Demo\\bin\\Core.dll");
+  fake::AddFile("C:\\Apps\\Demo\\bin\\sub\\Ui.dll");
+  Run({"C:\\Apps\\Demo"});
+  EXPECT_EQ(scriptsRun,
+            (Calls{"ngen install \"C:\\Apps\\Demo\\bin/Core.dll\" /queue /silent\r\n"
+                   "ngen install \"C:\\Apps\\Demo\\bin/sub\\Ui.dll\" /queue /silent\r\n"}));
+  // A relative name is no file name that a listing shows, so it is probed in turn.
+  EXPECT_EQ(fake::CallsOf("QueryFileKind"),
+            (Calls{"C:\\Apps\\Demo\\bin/Core.dll", "C:\\Apps\\Demo/sub\\Ui.dll",
+                   "C:\\Apps\\Demo\\bin/sub\\Ui.dll"}));
+}
+
 TEST_F(ProcessFiles, DoesNothingMoreWhenTheListCannotBeOpened) {
   Run({"C:\\Apps\\Demo"});
   EXPECT_EQ(fake::Operations(), (Calls{"ModuleFileName", "ReadFileBytes"}));

@@ -1,27 +1,38 @@
 // The walk and the resolution on their own, on a real Win32 file system: prints each search
 // directory, then each resolved path after a line "--", for the roots given (one per LF-ended
-// line of a file) and the names given on the command line.
+// line of a file) and the names given on the command line or, with --names, in a file of the
+// same form (whose bytes reach the names exactly; the wine command line would re-encode them).
+// Names are resolved by probing every pair of name and directory.
 //
 //   locate_driver.exe ROOTS-FILE [NAME...]
+//   locate_driver.exe ROOTS-FILE --names NAMES-FILE
 
 #include "locate/search_directories.h"
 #include "roots_file.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: locate_driver.exe ROOTS-FILE [NAME...]\n");
+    std::fprintf(stderr, "usage: locate_driver.exe ROOTS-FILE [NAME... | --names NAMES-FILE]\n");
     return 2;
   }
   tovrik::StringList roots;
+  tovrik::StringList names;
   if (!ReadRootsFile(argv[1], roots)) {
     return 2;
   }
+  if (argc == 4 && std::strcmp(argv[2], "--names") == 0) {
+    if (!ReadRootsFile(argv[3], names)) {
+      return 2;
+    }
+  } else {
+    names.assign(argv + 2, argv + argc);
+  }
   tovrik::StringList directories;
   tovrik::CollectSearchDirectories(directories, roots);
-  tovrik::StringList names(argv + 2, argv + argc);
   tovrik::ResolveAssemblyPaths(names, directories);
   for (const std::string &directory : directories) {
     std::printf("%s\n", directory.c_str());

@@ -1,7 +1,7 @@
 #pragma once
 
-// Roots for the test programs, one per LF-ended line of a file, bytes as they stand: the wine
-// command line would re-encode them on the way.
+// Roots (or names) for the test programs, one per LF-ended line of a file, bytes as they stand:
+// the wine command line would re-encode them on the way.
 
 #include <cstdio>
 #include <string>

@@ -1,0 +1,286 @@
+"""Times whole ProcessFiles calls of the shipped TOVRIK.DLL under Wine, side by side with the bare
+baseline DLL (one _stat32 per pair of name and directory) and the batch file that installer authors
+write by hand (for /r and if exist per name), on trees of chosen shapes made on disk.
+
+    bench/bench.py [--runs N] [--csv FILE] [--shape NAME ...] [--ours DLL]
+
+Each shape's tree is made once; the engines then take turns, run after run, each run starting with
+the next engine, so that drift of the machine falls on all of them alike. Every run's ngen log is checked against the others: a faster
+engine that queued other files would be no result. Times are the host's own measure of the call
+(or of the peer's cmd.exe run) in a fresh process, without Wine's start-up."""
+
+import argparse
+import csv
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+BUILD = HERE.parent / "build"
+WIN32 = BUILD / "win32"
+
+# What the series runs, copied from the Windows build when it starts, so that a rebuild meanwhile
+# cannot change an engine half way.
+BUILT = {"ours.dll": WIN32 / "TOVRIK.DLL",
+         "baseline.dll": WIN32 / "bench" / "baseline" / "TOVRIK.DLL",
+         "host.exe": WIN32 / "wine" / "host.exe",
+         "time_script.exe": WIN32 / "bench" / "time_script.exe",
+         "ngen/ngen.exe": WIN32 / "wine" / "ngen" / "ngen.exe"}
+
+# Each series works in a folder of its own beside its CSV's name (its prefix, its copies of the
+# programs, the tree of the shape at hand), so that two series can run at once.
+WORK = PREFIX = PROGRAMS = None
+
+
+def use_work(directory: Path):
+    global WORK, PREFIX, PROGRAMS
+    WORK = directory
+    PREFIX = WORK / "prefix"
+    PROGRAMS = WORK / "programs"
+
+
+def program(name):
+    return PROGRAMS / name
+
+# The peer lists every directory once per name through cmd.exe: about 2 s per name over 5,000
+# directories under Wine, so it runs only on the smaller shapes.
+PEER_MAX_DIRECTORIES = 1000
+PEER_MAX_NAMES = 100
+
+
+def shape(dirs, names, found, files=4, fanout=10, tag=""):
+    return dict(name=f"d{dirs}-n{names}{tag}", dirs=dirs, names=names, found=found, files=files,
+                fanout=fanout)
+
+
+# The scale series finds one name in ten: the rest are missing, which is where the designs differ;
+# every found name costs one ngen start (a process, about 40 ms) whatever the design.
+SHAPES = [shape(d, n, max(1, n // 10)) for d in (100, 1000, 10000) for n in (10, 100, 500)] + [
+    shape(5000, 300, 30),                 # the goal's shape
+    shape(1, 1, 1), shape(10, 10, 1),     # small trees: the fixed costs
+    shape(1000, 100, 100, tag="-all"),    # every name found: mostly process starts
+]
+
+
+def windows_path(path) -> str:
+    return "Z:" + str(Path(path)).replace("/", "\\")
+
+
+def environment(log):
+    env = dict(os.environ, WINEPREFIX=str(PREFIX), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=", WINEPATH=windows_path(program("ngen")),
+               TOVRIK_NGEN_LOG=windows_path(log))
+    return env
+
+
+def make_tree(root: Path, s, rng):
+    """Directories in breadth-first fan-out up to the count, each with its filler files; found
+    names placed once each, half in the first level (shallow), half in the deepest (deep)."""
+    if root.exists():
+        shutil.rmtree(root)
+    root.mkdir(parents=True)
+    levels = [[root]]
+    made = 1
+    while made < s["dirs"]:
+        level = []
+        for parent in levels[-1]:
+            for k in range(s["fanout"]):
+                if made >= s["dirs"]:
+                    break
+                child = parent / f"dir{k:02d}"
+                child.mkdir()
+                level.append(child)
+                made += 1
+        levels.append(level)
+    everything = [d for level in levels for d in level]
+    for directory in everything:
+        for k in range(s["files"]):
+            (directory / f"file{k:02d}.txt").write_bytes(b"")
+    names = [f"Product.Assembly{k:04d}.dll" for k in range(s["names"])]
+    found = rng.sample(range(s["names"]), s["found"])
+    shallow = levels[1] if len(levels) > 1 else levels[0]
+    for i, k in enumerate(found):
+        place = rng.choice(shallow if i % 2 == 0 else levels[-1])
+        (place / names[k]).write_bytes(b"")
+    return names, len(levels) - 1
+
+
+def write_list(directory: Path, names):
+    (directory / "assemblies.txt").write_bytes(
+        b"".join(b"Assembly " + n.encode() + b"\r\n" for n in names))
+
+
+def write_peer(path: Path, root: Path, names):
+    lines = [b"@echo off"]
+    for n in names:
+        # Each name stands once in the benchmark's trees, so ngen for every copy is ngen for the
+        # first one, as the DLL gives.
+        lines.append(f'for /r "{windows_path(root)}" %%f in ({n}) do if exist "%%f" '
+                     f'ngen install "%%f" /queue /silent'.encode())
+    path.write_bytes(b"\r\n".join(lines) + b"\r\n")
+
+
+def logged(log: Path):
+    if not log.exists():
+        return []
+    lines = [line.split(b"install", 1)[-1].strip() for line in log.read_bytes().splitlines()]
+    log.unlink()
+    return lines
+
+
+def run_wine(what, args, log):
+    """One run in a fresh process; one that fails is told of and run again, once."""
+    for attempt in (1, 2):
+        log.unlink(missing_ok=True)
+        result = subprocess.run(["wine"] + args, env=environment(log), capture_output=True,
+                                timeout=3600)
+        out = dict(line.split(" ", 1) for line in result.stdout.decode().splitlines()
+                   if " " in line)
+        if result.returncode == 0 and "microseconds" in out:
+            return out
+        print(f"{what}: run failed ({result.returncode}): {result.stdout!r} {result.stderr!r}",
+              file=sys.stderr, flush=True)
+    sys.exit(f"{what}: failed twice")
+
+
+def run_dll(engine, lib: Path, roots_file: Path, log: Path):
+    out = run_wine(engine, [str(program("host.exe")), "--measure", "--roots",
+                            windows_path(roots_file), windows_path(lib / "TOVRIK.DLL")], log)
+    return int(out["microseconds"]), int(out["peak-growth"]), logged(log)
+
+
+def run_peer(script: Path, log: Path):
+    out = run_wine("peer", [str(program("time_script.exe")), windows_path(script)], log)
+    return int(out["microseconds"]), None, logged(log)
+
+
+def same_files(a, b):
+    """The peer's for /r joins with backslashes where the DLL joins the name with a slash."""
+    return [x.replace(b"/", b"\\") for x in a] == [x.replace(b"/", b"\\") for x in b]
+
+
+def bench_shape(s, runs, rng):
+    work = WORK / "run"
+    if work.exists():
+        shutil.rmtree(work)
+    tree = work / "tree"
+    names, depth = make_tree(tree, s, rng)
+    roots_file = work / "roots.txt"
+    roots_file.write_bytes(windows_path(tree).encode() + b"\n")
+    engines = {}
+    for engine in ("ours", "baseline"):
+        lib = work / engine
+        lib.mkdir()
+        shutil.copy(program(engine + ".dll"), lib / "TOVRIK.DLL")
+        write_list(lib, names)
+        engines[engine] = lambda lib=lib, engine=engine: run_dll(engine, lib, roots_file,
+                                                                 work / "ngen.log")
+    if s["dirs"] <= PEER_MAX_DIRECTORIES and s["names"] <= PEER_MAX_NAMES:
+        script = work / "peer" / "peer.bat"
+        script.parent.mkdir()
+        write_peer(script, tree, names)
+        engines["peer"] = lambda: run_peer(script, work / "ngen.log")
+    times = {e: [] for e in engines}
+    growth = {e: [] for e in engines}
+    order = list(engines)
+    for n in range(runs):
+        queued = {}
+        # Each run starts with another engine, so that none always comes first after the tree
+        # was made or after the slow peer.
+        for engine in order[n % len(order):] + order[:n % len(order)]:
+            micros, grown, queued[engine] = engines[engine]()
+            times[engine].append(micros / 1000.0)
+            if grown is not None:
+                growth[engine].append(grown)
+        if len(queued["ours"]) != s["found"] or queued["baseline"] != queued["ours"] or (
+                "peer" in queued and not same_files(queued["peer"], queued["ours"])):
+            sys.exit(f"{s['name']}: the engines queued different files: "
+                     f"{ {e: len(q) for e, q in queued.items()} }")
+    shutil.rmtree(work)
+    rows = []
+    ours = statistics.median(times["ours"])
+    for engine in engines:
+        median = statistics.median(times[engine])
+        rows.append(dict(
+            shape=s["name"], dirs=s["dirs"], depth=depth, files_per_dir=s["files"],
+            names=s["names"], found=s["found"], engine=engine, runs=runs,
+            median_ms=round(median, 1), min_ms=round(min(times[engine]), 1),
+            max_ms=round(max(times[engine]), 1),
+            spread_pct=round(100.0 * (max(times[engine]) - min(times[engine])) / median, 1),
+            ratio_to_ours=round(median / ours, 2),
+            peak_growth_kb=(round(statistics.median(growth[engine]) / 1024)
+                            if growth[engine] else "")))
+    return rows
+
+
+def print_table(rows, out=sys.stdout):
+    by_shape = {}
+    for r in rows:
+        by_shape.setdefault(r["shape"], {})[r["engine"]] = r
+    head = (f"{'shape':<16}{'dirs':>6}{'names':>6}{'found':>6}  {'ours ms':>14}  "
+            f"{'baseline ms':>14}{'x':>7}  {'peer ms':>14}{'x':>7}  {'peak KB':>8}{'base KB':>8}")
+    print(head, file=out)
+    print("-" * len(head), file=out)
+    for name, engines in by_shape.items():
+        o = engines["ours"]
+
+        def cell(r):
+            return f"{r['median_ms']:>8.1f} ±{r['spread_pct'] / 2:>4.1f}%"
+
+        base = engines["baseline"]
+        peer = engines.get("peer")
+        print(f"{name:<16}{o['dirs']:>6}{o['names']:>6}{o['found']:>6}  {cell(o):>14}  "
+              f"{cell(base):>14}{base['ratio_to_ours']:>7.2f}  "
+              f"{cell(peer) if peer else '-':>14}{peer['ratio_to_ours'] if peer else '-':>7}  "
+              f"{o['peak_growth_kb']:>8}{base['peak_growth_kb']:>8}", file=out)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=3, help="runs of each engine per shape")
+    parser.add_argument("--csv", type=Path, default=BUILD / "bench" / "results.csv")
+    parser.add_argument("--shape", action="append", help="only these shapes (by name)")
+    parser.add_argument("--ours", type=Path, default=BUILT["ours.dll"],
+                        help="the DLL to measure as ours (an earlier build, for a before table)")
+    args = parser.parse_args()
+    shapes = [s for s in SHAPES if not args.shape or s["name"] in args.shape]
+    use_work(BUILD / "bench" / args.csv.stem)
+    for copy, built in dict(BUILT, **{"ours.dll": args.ours}).items():
+        if not built.exists():
+            sys.exit(f"missing {built}: run tools/build first")
+        program(copy).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(built, program(copy))
+    env = environment(WORK / "unused.log")
+    PREFIX.mkdir(parents=True, exist_ok=True)
+    # One lasting server for the whole series, so that no run pays for starting it or Wine's
+    # services; they start here, apart from the runs, whose output pipes they would hold open.
+    subprocess.run(["wineserver", "-p"], env=env, check=True)
+    subprocess.run(["wine", "wineboot", "-i"], env=env, check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    started = time.monotonic()
+    rows = []
+    try:
+        for s in shapes:
+            t = time.monotonic()
+            rows += bench_shape(s, args.runs, random.Random(s["name"]))
+            print(f"{s['name']}: {time.monotonic() - t:.0f} s", file=sys.stderr, flush=True)
+            # Written after every shape, so that a series stopped part way keeps what it had.
+            with open(args.csv, "w", newline="") as f:
+                writer = csv.DictWriter(f, fieldnames=list(rows[0]))
+                writer.writeheader()
+                writer.writerows(rows)
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env)
+    print(f"Wine {subprocess.run(['wine', '--version'], capture_output=True, text=True).stdout.strip()}"
+          f", {args.runs} runs per engine, median ± half the spread; x = time / ours")
+    print_table(rows)
+    print(f"\n{len(shapes)} shapes in {time.monotonic() - started:.0f} s; CSV: {args.csv}")
+
+
+if __name__ == "__main__":
+    main()
