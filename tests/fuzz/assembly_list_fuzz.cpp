@@ -3,6 +3,7 @@
 // the kind follows from the keyword alone, a comment puts nothing into either list, and a comment
 // line in front changes nothing.
 
+#include "require.h"
 #include "worklist/assembly_list.h"
 
 #include "fake_platform.h"
@@ -17,13 +18,6 @@
 using namespace tovrik;
 
 namespace {
-
-void Require(bool holds, const char *property) {
-  if (!holds) {
-    std::fprintf(stderr, "property broken: %s\n", property);
-    std::abort();
-  }
-}
 
 bool IsListSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

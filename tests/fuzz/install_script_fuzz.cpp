@@ -10,6 +10,7 @@
 // bit 1: padded), a length byte and the text; a padded entry gets a run of one byte long enough to
 // straddle cmd.exe's line limit.
 
+#include "require.h"
 #include "script/install_script.h"
 
 #include <cstdint>
@@ -23,13 +24,6 @@
 using namespace tovrik;
 
 namespace {
-
-void Require(bool holds, const char *property) {
-  if (!holds) {
-    std::fprintf(stderr, "property broken: %s\n", property);
-    std::abort();
-  }
-}
 
 constexpr std::string_view kHead = "ngen install \"";
 constexpr std::string_view kTail = "\" /queue /silent";

@@ -10,6 +10,7 @@
 // a finding, and the copies and the image are compared afterwards: nothing may be written.
 
 #include "entry/root_list.h"
+#include "require.h"
 
 #include "caller_image.h"
 
@@ -26,13 +27,6 @@ using tovrik::test_support::CallerImage;
 using tovrik::test_support::Root;
 
 namespace {
-
-void Require(bool holds, const char *property) {
-  if (!holds) {
-    std::fprintf(stderr, "property broken: %s\n", property);
-    std::abort();
-  }
-}
 
 struct Reads {
   struct Copy {
