@@ -133,7 +133,13 @@ Listing OpenListing(const std::string &pattern, ListingEntry &entry) {
   if (listing == INVALID_HANDLE_VALUE) {
     return nullptr;
   }
-  CopyEntry(data, entry);
+  // The caller owns the listing only once this returns; until then it is ours to close.
+  try {
+    CopyEntry(data, entry);
+  } catch (...) {
+    FindClose(listing);
+    throw;
+  }
   return listing;
 }
 
