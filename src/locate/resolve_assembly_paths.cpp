@@ -3,8 +3,6 @@
 #include "common/platform.h"
 #include "common/text.h"
 
-#include <algorithm>
-
 namespace tovrik {
 
 namespace {
@@ -75,12 +73,10 @@ void ResolveAssemblyPathsFromListings(StringList &assemblyNames,
     const std::string &name = assemblyNames[i];
     bool found = false;
     FoldAsciiCase(name, folded);
-    const auto wanted = std::lower_bound(listed.wanted.begin(), listed.wanted.end(), folded);
-    if (IsListingAnswerable(name) && wanted != listed.wanted.end() && *wanted == folded) {
-      const auto &holders =
-          listed.holders[static_cast<std::size_t>(wanted - listed.wanted.begin())];
-      found = ProbeListedDirectories(name, holders, listed.unlisted, searchDirectories,
-                                     assemblyNames[kept]);
+    const auto wanted = IsListingAnswerable(name) ? FindWantedName(listed, folded) : std::nullopt;
+    if (wanted) {
+      found = ProbeListedDirectories(name, listed.holders[*wanted], listed.unlisted,
+                                     searchDirectories, assemblyNames[kept]);
     } else {
       found = ProbeEveryDirectory(name, searchDirectories, assemblyNames[kept]);
     }

@@ -56,15 +56,6 @@ bool LeadsOntoPath(const std::string &link, std::vector<PathStep> &path) {
   return false;
 }
 
-// Position of a wanted name, or none.
-std::optional<std::size_t> FindWanted(const StringList &wanted, const std::string &folded) {
-  const auto found = std::lower_bound(wanted.begin(), wanted.end(), folded);
-  if (found == wanted.end() || *found != folded) {
-    return std::nullopt;
-  }
-  return static_cast<std::size_t>(found - wanted.begin());
-}
-
 // Notes the directory as a holder of each wanted name that the entry goes by.
 void RecordEntry(const platform::ListingEntry &entry, std::size_t position, Walk &walk) {
   for (const std::string *name : {&entry.name, &entry.alternateName}) {
@@ -72,7 +63,7 @@ void RecordEntry(const platform::ListingEntry &entry, std::size_t position, Walk
       continue;
     }
     FoldAsciiCase(*name, walk.folded);
-    if (const auto wanted = FindWanted(walk.listed->wanted, walk.folded)) {
+    if (const auto wanted = FindWantedName(*walk.listed, walk.folded)) {
       std::vector<std::size_t> &holders = walk.listed->holders[*wanted];
       if (holders.empty() || holders.back() != position) {
         holders.push_back(position);
@@ -185,6 +176,14 @@ void CollectSearchDirectories(StringList &searchDirectories, const StringList &r
   if (counts != nullptr) {
     counts->linksCut += walk.counts.linksCut;
   }
+}
+
+std::optional<std::size_t> FindWantedName(const ListedNames &listed, const std::string &folded) {
+  const auto found = std::lower_bound(listed.wanted.begin(), listed.wanted.end(), folded);
+  if (found == listed.wanted.end() || *found != folded) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(found - listed.wanted.begin());
 }
 
 bool IsListingAnswerable(const std::string &name) {

@@ -3,6 +3,7 @@
 #include "common/string_list.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct ListedNames {
   // made (a link cut short). A listing cannot say what is missing there.
   std::vector<std::size_t> unlisted;
 };
+
+// Position in listed.wanted of a name already folded to ASCII lower case, or none.
+std::optional<std::size_t> FindWantedName(const ListedNames &listed, const std::string &folded);
 
 // The same walk, also recording in listed what the listings show of the wanted names.
 void CollectSearchDirectories(StringList &searchDirectories, const StringList &roots,
