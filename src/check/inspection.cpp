@@ -1,58 +1,12 @@
 #include "check/inspection.h"
 
 #include "common/text.h"
-#include "script/install_script.h"
 
 #include <algorithm>
 
 namespace tovrik::check {
 
 namespace {
-
-// A file name joined to a directory with a backslash, unless the directory already ends in a
-// separator (judged multibyte-aware: 0x5C may be a trail byte) or is empty.
-std::string JoinPath(const std::string &directory, std::string_view name) {
-  std::string path = directory;
-  if (!path.empty() && path.back() != '/' &&
-      FindLastBackslash(path, platform::IsAnsiLeadByte) != path.size() - 1) {
-    path += '\\';
-  }
-  path.append(name);
-  return path;
-}
-
-// The found name's path through the stage itself, one name at a time, so that each entry gets
-// the stage's own answer; together they are the list that the stage makes of all the names.
-std::optional<std::string> Resolve(const std::string &name, const StringList &searchDirectories) {
-  StringList one{name};
-  ResolveAssemblyPaths(one, searchDirectories);
-  if (one.empty()) {
-    return std::nullopt;
-  }
-  return std::move(one.front());
-}
-
-// The copies that lost: the same name as a regular file in the directories after the winner's.
-StringList OtherCopies(const std::string &name, const std::string &winner,
-                       const StringList &searchDirectories) {
-  StringList copies;
-  bool afterWinner = false;
-  for (const std::string &directory : searchDirectories) {
-    std::string candidate = directory + "/" + name;
-    if (!afterWinner) {
-      afterWinner = candidate == winner;
-      continue;
-    }
-    // A root given twice, or one inside another, lists the same path again: that is no copy.
-    if (candidate == winner || std::find(copies.begin(), copies.end(), candidate) != copies.end()) {
-      continue;
-    }
-    if (platform::QueryFileKind(candidate) == platform::FileKind::RegularFile) {
-      copies.push_back(std::move(candidate));
-    }
-  }
-  return copies;
-}
 
 void InspectExplicitPath(EntryFacts &facts) {
   BatchExpansion expansion = ExpandAsBatchLine(*facts.value, platform::EnvironmentVariable);
@@ -63,73 +17,63 @@ void InspectExplicitPath(EntryFacts &facts) {
   }
 }
 
-void FormatEntryLine(EntryFacts &facts, const std::string &text, EntrySource source) {
-  // The same two steps as the script's formatter takes for each of its entries.
-  facts.consoleText = EncodeForConsole(text);
-  if (!facts.consoleText) {
-    return;
+void TakeLine(EntryFacts &facts, const LineNote &line) {
+  facts.scriptLine = line.line;
+  facts.leftOut = line.leftOut;
+  facts.writtenAs = line.shortPath;
+}
+
+// Each entry's facts from the plan's notes: a name's from what the resolution found, and each
+// queued entry's line from the script's, found names' lines first.
+void TakeEntries(const RunNotes &notes, const RunPlan &plan, Inspection &inspection) {
+  std::vector<std::size_t> foundBefore; // per name: how many names before it were found
+  std::size_t found = 0;
+  for (const NameNote &name : notes.resolution.names) {
+    foundBefore.push_back(found);
+    found += name.found ? 1 : 0;
   }
-  facts.scriptLine = FormatScriptLine(*facts.consoleText, source);
-  if (*facts.consoleText != text) {
-    auto back = platform::ConvertCodePage(*facts.consoleText, platform::OemCodePage(),
-                                          platform::AnsiCodePage());
-    if (back && *back != text) {
-      facts.writtenAs = std::move(back);
+  for (const ListNote &note : notes.list.entries) {
+    EntryFacts facts;
+    facts.entry = note.entry;
+    facts.keyword = note.keyword;
+    facts.value = note.value;
+    if (note.entry.kind == ListEntryKind::Assembly && note.value) {
+      const NameNote &name = notes.resolution.names.at(note.index);
+      if (name.found) {
+        const std::size_t position = foundBefore[note.index];
+        facts.resolved = plan.assemblyNames.at(position);
+        facts.otherCopies = name.otherCopies;
+        TakeLine(facts, notes.script.lines.at(position));
+      }
+    } else if (note.entry.kind == ListEntryKind::Explicit && note.value) {
+      InspectExplicitPath(facts);
+      TakeLine(facts, notes.script.lines.at(plan.assemblyNames.size() + note.index));
     }
+    inspection.entries.push_back(std::move(facts));
   }
 }
 
 } // namespace
 
 std::optional<Inspection> Inspect(const std::string &listFile, const StringList &roots) {
-  std::string bytes;
-  if (!platform::ReadFileBytes(listFile, bytes)) {
+  RunNotes notes;
+  notes.resolution.findOtherCopies = true;
+  std::optional<RunPlan> plan = PlanRun(
+      listFile, [&roots] { return roots; }, &notes);
+  if (!plan) {
     return std::nullopt;
   }
   Inspection inspection;
   inspection.listFile = listFile;
+  inspection.utf8 = notes.list.utf8;
   inspection.roots = roots;
+  TakeEntries(notes, *plan, inspection);
+  inspection.plan = std::move(*plan);
+  inspection.directoriesWalked = notes.directoriesWalked;
+  inspection.walkCounts = notes.walk;
 
-  ListCursor cursor = StartAssemblyList(bytes);
-  inspection.utf8 = cursor.utf8;
-  ListEntry entry;
-  while (NextListEntry(cursor, entry)) {
-    EntryFacts facts;
-    facts.keyword = AnsiListText(cursor, entry.keyword);
-    facts.value = AnsiListText(cursor, entry.value);
-    facts.entry = std::move(entry);
-    inspection.entries.push_back(std::move(facts));
-  }
-
-  StringList searchDirectories;
-  CollectSearchDirectories(searchDirectories, roots, &inspection.walkCounts);
-  inspection.directoriesWalked = searchDirectories.size();
-
-  for (EntryFacts &facts : inspection.entries) {
-    if (facts.entry.kind == ListEntryKind::Comment || !facts.value) {
-      continue;
-    }
-    if (facts.entry.kind == ListEntryKind::Assembly) {
-      facts.resolved = Resolve(*facts.value, searchDirectories);
-      if (facts.resolved) {
-        facts.otherCopies = OtherCopies(*facts.value, *facts.resolved, searchDirectories);
-        inspection.assemblyNames.push_back(*facts.resolved);
-        FormatEntryLine(facts, *facts.resolved, EntrySource::Resolved);
-      }
-    } else {
-      inspection.explicitPaths.push_back(*facts.value);
-      InspectExplicitPath(facts);
-      FormatEntryLine(facts, *facts.value, EntrySource::Explicit);
-    }
-  }
-
-  inspection.scriptPath = DirectoryOf(listFile) + "tovrik.bat";
-  inspection.script =
-      FormatInstallScript(inspection.assemblyNames, inspection.explicitPaths, EncodeForConsole);
-  std::string systemDirectory;
-  if (platform::SystemDirectory(systemDirectory)) {
-    inspection.interpreter = systemDirectory + "\\cmd.exe";
-  }
+  inspection.scriptPath = ScriptPathIn(DirectoryOf(listFile));
+  inspection.interpreter = InterpreterPath().value_or(std::string());
   inspection.commandLine = InstallCommandLine(inspection.scriptPath);
 
   inspection.ansiCodePage = platform::AnsiCodePage();
@@ -197,6 +141,19 @@ BatchExpansion ExpandAsBatchLine(std::string_view text, const VariableLookup &lo
   }
   expansion.text = std::move(expanded);
   return expansion;
+}
+
+// A file name joined to a directory with a backslash, unless the directory already ends in a
+// separator (judged multibyte-aware: 0x5C may be a trail byte) or is empty: as cmd joins a PATH
+// directory and a program's name.
+static std::string JoinPath(const std::string &directory, std::string_view name) {
+  std::string path = directory;
+  if (!path.empty() && path.back() != '/' &&
+      FindLastBackslash(path, platform::IsAnsiLeadByte) != path.size() - 1) {
+    path += '\\';
+  }
+  path.append(name);
+  return path;
 }
 
 StringList NgenCandidates(const std::string &currentDirectory,

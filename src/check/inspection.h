@@ -2,8 +2,7 @@
 
 #include "common/platform.h"
 #include "common/string_list.h"
-#include "locate/search_directories.h"
-#include "worklist/assembly_list.h"
+#include "entry/run_plan.h"
 
 #include <functional>
 #include <optional>
@@ -29,11 +28,10 @@ struct EntryFacts {
   std::optional<std::string> expanded;
   StringList unsetVariables;
   platform::FileKind expandedKind = platform::FileKind::Missing;
-  // What the script holds for a queued or explicit entry: its text in the console code page
-  // (nullopt where it has none), and its line (nullopt where it gets none).
-  std::optional<std::string> consoleText;
+  // What the script holds for a queued or explicit entry: its line (nullopt where it gets none,
+  // leftOut saying why), and the short path the line holds in place of the entry's own.
   std::optional<std::string> scriptLine;
-  // The script's text back in the ANSI code page where it is not the entry's own: a short path.
+  LeftOut leftOut;
   std::optional<std::string> writtenAs;
 };
 
@@ -42,13 +40,10 @@ struct Inspection {
   bool utf8 = false; // the list file starts with a UTF-8 byte-order mark
   StringList roots;
   std::vector<EntryFacts> entries; // in file order, comments included
-  // The two lists as the script is written from them: found names as paths, in list order.
-  StringList assemblyNames;
-  StringList explicitPaths;
+  RunPlan plan;                    // what a run would do: its lists and its script's bytes
   std::size_t directoriesWalked = 0;
   WalkCounts walkCounts;
   std::string scriptPath;
-  std::string script;      // the script's bytes, in the console code page
   std::string interpreter; // the system's cmd.exe; empty where the system directory is unknown
   std::string commandLine;
   unsigned ansiCodePage = 0;
@@ -57,9 +52,9 @@ struct Inspection {
   std::optional<std::string> ngen; // what the script's bare "ngen" starts; nullopt: nothing
 };
 
-// Reads the list file with the list reader, walks the roots, resolves the names and formats the
-// script with the stages, as a call of ProcessFiles would with the list file's directory for its
-// own; then looks further where a report needs it. Nullopt when the list file cannot be read.
+// Plans the run as a call of ProcessFiles would with the list file's directory for its own, with
+// notes, the copies that lost included; then looks further where a report needs it. Nullopt when
+// the list file cannot be read.
 std::optional<Inspection> Inspect(const std::string &listFile, const StringList &roots);
 
 // The directory part of a file's path, ending in its separator ("" for a bare name), where the

@@ -97,7 +97,7 @@ EntryAssessment AssessEntry(const Inspection &inspection, const EntryFacts &fact
   if (!facts.scriptLine) {
     assessment.outcome = Outcome::LeftOut;
     assessment.asMeant = false;
-    assessment.reason = LeftOutReason(facts.consoleText, inspection.oemCodePage);
+    assessment.reason = LeftOutReason(facts.leftOut, inspection.oemCodePage);
     return assessment;
   }
   assessment.outcome = Outcome::Queued;
@@ -167,19 +167,18 @@ std::size_t DistanceFromAssembly(std::string_view keyword) {
   return row.back();
 }
 
-std::string LeftOutReason(const std::optional<std::string> &consoleText, unsigned oemCodePage) {
-  if (!consoleText) {
+std::string LeftOutReason(const LeftOut &leftOut, unsigned oemCodePage) {
+  switch (leftOut.reason) {
+  case LeftOut::Reason::Unquotable:
+    return leftOut.byte == '"'
+               ? "it holds a double quote, which would end its argument in the batch line"
+               : "it holds the control byte 0x" + Hex(leftOut.byte) +
+                     ", which cannot stand in a batch line";
+  case LeftOut::Reason::NoConsoleForm:
     return "it has no form in the console code page " + std::to_string(oemCodePage) +
            ", and no short path that has one";
-  }
-  for (char c : *consoleText) {
-    if (c == '"') {
-      return "it holds a double quote, which would end its argument in the batch line";
-    }
-    if (static_cast<unsigned char>(c) < 0x20) {
-      return "it holds the control byte 0x" + Hex(static_cast<unsigned char>(c)) +
-             ", which cannot stand in a batch line";
-    }
+  case LeftOut::Reason::TooLong:
+    break;
   }
   return "its line would pass the " + std::to_string(kMaxBatchLine) +
          " characters that cmd reads of a batch line";

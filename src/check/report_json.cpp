@@ -178,7 +178,7 @@ std::string FormatJsonReport(const Inspection &inspection, const Report &report)
   json += "  \"warnings\": " + Warnings(report.warnings, ansi) + ",\n";
   json += "  \"script\": {\"path\": " + Quoted(inspection.scriptPath, ansi) +
           ", \"codePage\": " + std::to_string(inspection.oemCodePage) +
-          ", \"text\": " + Quoted(inspection.script, inspection.oemCodePage) +
+          ", \"text\": " + Quoted(inspection.plan.script, inspection.oemCodePage) +
           ", \"interpreter\": " +
           (inspection.interpreter.empty() ? "null" : Quoted(inspection.interpreter, ansi)) +
           ", \"commandLine\": " + Quoted(inspection.commandLine, ansi) + "},\n";

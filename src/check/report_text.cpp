@@ -108,15 +108,15 @@ std::string FormatTextReport(const Inspection &inspection, const Report &report)
 
   text += "\nscript " + Shown(inspection.scriptPath) + ", as the DLL would write it (code page " +
           std::to_string(inspection.oemCodePage) + "):\n";
-  if (inspection.script.empty()) {
+  if (inspection.plan.script.empty()) {
     text += "    (no line)\n";
   }
-  for (std::size_t start = 0; start < inspection.script.size();) {
-    std::size_t end = inspection.script.find("\r\n", start);
+  for (std::size_t start = 0; start < inspection.plan.script.size();) {
+    std::size_t end = inspection.plan.script.find("\r\n", start);
     if (end == std::string::npos) {
-      end = inspection.script.size();
+      end = inspection.plan.script.size();
     }
-    text += "    " + inspection.script.substr(start, end - start) + "\n";
+    text += "    " + inspection.plan.script.substr(start, end - start) + "\n";
     start = end + 2;
   }
   text += "command line: " + Shown(inspection.commandLine) + "\n";

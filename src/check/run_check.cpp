@@ -5,7 +5,6 @@
 #include "check/report.h"
 #include "common/platform.h"
 #include "common/text.h"
-#include "script/install_script.h"
 
 namespace tovrik::check {
 
@@ -90,7 +89,7 @@ int RunCheck(std::string_view commandLine, const Output &out, const Output &err)
   const Report report = AssessInspection(*inspection);
   out(options.json ? FormatJsonReport(*inspection, report) : FormatTextReport(*inspection, report));
   if (options.run) {
-    RunInstallScriptIn(DirectoryOf(listFile), inspection->assemblyNames, inspection->explicitPaths);
+    CarryOutRun(DirectoryOf(listFile), inspection->plan);
   }
   return report.exitCode;
 }

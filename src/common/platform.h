@@ -12,10 +12,53 @@
 
 namespace tovrik::platform {
 
+// ---- Handles --------------------------------------------------------------------------------
+
+enum class HandleKind { Listing, ScriptFile, Process, Thread };
+
+// Closes a handle of that kind the one way that kind is closed. Never throws: it runs in
+// destructors.
+void CloseHandleOf(HandleKind kind, void *raw) noexcept;
+
+// Owns one handle that the layer handed out and closes it on every way out, an exception included.
+// The kind is part of the type, so a listing cannot be passed where a script file is expected.
+template <HandleKind Kind> class Handle {
+public:
+  Handle() = default;
+  explicit Handle(void *raw) : raw_(raw) {}
+  Handle(const Handle &) = delete;
+  Handle &operator=(const Handle &) = delete;
+  Handle(Handle &&other) noexcept : raw_(other.raw_) { other.raw_ = nullptr; }
+  Handle &operator=(Handle &&other) noexcept {
+    if (this != &other) {
+      Close();
+      raw_ = other.raw_;
+      other.raw_ = nullptr;
+    }
+    return *this;
+  }
+  ~Handle() { Close(); }
+
+  explicit operator bool() const { return raw_ != nullptr; }
+  void *Raw() const { return raw_; }
+  // Closes it now; the guard then holds nothing.
+  void Close() noexcept {
+    if (raw_ != nullptr) {
+      void *raw = raw_;
+      raw_ = nullptr;
+      CloseHandleOf(Kind, raw);
+    }
+  }
+
+private:
+  void *raw_ = nullptr;
+};
+
 // ---- This module ----------------------------------------------------------------------------
 
 // Full path of the loaded module of that file name (of the executable when none is loaded) into
 // buffer, NUL-terminated. Yields the length written; 0 on failure, and size when the path was cut.
+// Under a double-byte code page the cut can go unreported (see FindModuleDirectory).
 std::uint32_t ModuleFileName(const char *moduleName, char *buffer, std::uint32_t size);
 
 // Whether a byte leads a double-byte character in the ANSI code page.
@@ -41,16 +84,17 @@ bool ReadFileBytes(const std::string &path, std::string &bytes);
 
 enum class FileKind { Missing, RegularFile, Directory, Other };
 
-// The C runtime's status query (_stat32): Missing wherever it fails.
+// What the path names, found by opening it (no access asked for): links are followed, and no byte
+// is a wildcard. Missing wherever it cannot be opened. (The C runtime's _stat is built on
+// FindFirstFile on Windows: < > " match as wildcards there, and a link counts as itself.)
 FileKind QueryFileKind(const std::string &path);
 
 // Creates or empties the file and opens it for writing; other openers may only read it meanwhile.
-// Null when it cannot be opened.
-using ScriptFile = void *;
+// Holds nothing when it cannot be opened.
+using ScriptFile = Handle<HandleKind::ScriptFile>;
 ScriptFile CreateScriptFile(const std::string &path);
 // Writes what it can; a short write (a full disk) is not reported.
-void WriteScriptFile(ScriptFile file, std::string_view bytes);
-void CloseScriptFile(ScriptFile file);
+void WriteScriptFile(const ScriptFile &file, std::string_view bytes);
 
 void RemoveFile(const std::string &path);
 
@@ -67,12 +111,11 @@ struct ListingEntry {
 
 enum class ListingStep { Entry, End, Failed };
 
-// FindFirstFileA: null when the listing cannot be opened, else filled with the first entry.
-using Listing = void *;
+// FindFirstFileA: holds nothing when the listing cannot be opened, else entry is the first entry.
+using Listing = Handle<HandleKind::Listing>;
 Listing OpenListing(const std::string &pattern, ListingEntry &entry);
 // FindNextFileA: End on ERROR_NO_MORE_FILES, Failed on any other error.
-ListingStep NextListingEntry(Listing listing, ListingEntry &entry);
-void CloseListing(Listing listing);
+ListingStep NextListingEntry(const Listing &listing, ListingEntry &entry);
 
 // Volume serial number and file index: the same for a directory and every link that leads to it.
 struct FileIdentity {
@@ -89,8 +132,8 @@ bool QueryFileIdentity(const std::string &path, FileIdentity &identity);
 bool SystemDirectory(std::string &directory);
 
 struct ProcessHandles {
-  void *process = nullptr;
-  void *thread = nullptr;
+  Handle<HandleKind::Process> process;
+  Handle<HandleKind::Thread> thread;
 };
 
 // CreateProcessA of application with commandLine, no window (CREATE_NO_WINDOW only), no handles
@@ -98,8 +141,7 @@ struct ProcessHandles {
 bool StartHiddenProcess(const std::string &application, std::string &commandLine,
                         ProcessHandles &handles);
 // Waits with no time limit.
-void WaitForProcess(void *process);
-void CloseProcessHandle(void *handle);
+void WaitForProcess(const Handle<HandleKind::Process> &process);
 
 // ---- Code pages -----------------------------------------------------------------------------
 

@@ -2,7 +2,6 @@
 
 #include "common/platform.h"
 
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <vector>
@@ -16,6 +15,14 @@ struct HandleCloser {
   ~HandleCloser() { CloseHandle(handle); }
 };
 } // namespace
+
+void CloseHandleOf(HandleKind kind, void *raw) noexcept {
+  if (kind == HandleKind::Listing) {
+    FindClose(static_cast<HANDLE>(raw));
+  } else {
+    CloseHandle(static_cast<HANDLE>(raw));
+  }
+}
 
 std::uint32_t ModuleFileName(const char *moduleName, char *buffer, std::uint32_t size) {
   return GetModuleFileNameA(GetModuleHandleA(moduleName), buffer, size);
@@ -79,42 +86,47 @@ bool ReadFileBytes(const std::string &path, std::string &bytes) {
   return true;
 }
 
+// Opens without asking for any access (backup semantics lets CreateFile open a directory), so that
+// no sharing mode of another opener is in the way.
+static HANDLE OpenForQuery(const std::string &path) {
+  return CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 FileKind QueryFileKind(const std::string &path) {
-  struct _stat32 status;
-  if (_stat32(path.c_str(), &status) != 0) {
+  HANDLE file = OpenForQuery(path);
+  if (file == INVALID_HANDLE_VALUE) {
     return FileKind::Missing;
   }
-  switch (status.st_mode & _S_IFMT) {
-  case _S_IFREG:
-    return FileKind::RegularFile;
-  case _S_IFDIR:
-    return FileKind::Directory;
-  default:
-    return FileKind::Other;
+  const HandleCloser closer{file};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) {
+    return FileKind::Missing;
   }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return FileKind::Directory;
+  }
+  // A device (D:\x\NUL opens the null device) is no file.
+  return GetFileType(file) == FILE_TYPE_DISK ? FileKind::RegularFile : FileKind::Other;
 }
 
 ScriptFile CreateScriptFile(const std::string &path) {
   // Readers may look (a virus scanner holding the file must not stop the run), writers may not.
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  return file == INVALID_HANDLE_VALUE ? nullptr : file;
+  return ScriptFile(file == INVALID_HANDLE_VALUE ? nullptr : file);
 }
 
-void WriteScriptFile(ScriptFile file, std::string_view bytes) {
+void WriteScriptFile(const ScriptFile &file, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
     const DWORD want = static_cast<DWORD>(bytes.size() < 0x10000000 ? bytes.size() : 0x10000000);
-    if (!WriteFile(static_cast<HANDLE>(file), bytes.data(), want, &written, nullptr) ||
+    if (!WriteFile(static_cast<HANDLE>(file.Raw()), bytes.data(), want, &written, nullptr) ||
         written == 0) {
       return;
     }
     bytes.remove_prefix(written);
   }
-}
-
-void CloseScriptFile(ScriptFile file) {
-  CloseHandle(static_cast<HANDLE>(file));
 }
 
 void RemoveFile(const std::string &path) {
@@ -129,43 +141,33 @@ static void CopyEntry(const WIN32_FIND_DATAA &data, ListingEntry &entry) {
 
 Listing OpenListing(const std::string &pattern, ListingEntry &entry) {
   WIN32_FIND_DATAA data;
-  HANDLE listing = FindFirstFileA(pattern.c_str(), &data);
-  if (listing == INVALID_HANDLE_VALUE) {
-    return nullptr;
+  HANDLE found = FindFirstFileA(pattern.c_str(), &data);
+  if (found == INVALID_HANDLE_VALUE) {
+    return Listing();
   }
-  // The caller owns the listing only once this returns; until then it is ours to close.
-  try {
-    CopyEntry(data, entry);
-  } catch (...) {
-    FindClose(listing);
-    throw;
-  }
+  // Owned from here, so that it is closed if copying the first entry fails.
+  Listing listing(found);
+  CopyEntry(data, entry);
   return listing;
 }
 
-ListingStep NextListingEntry(Listing listing, ListingEntry &entry) {
+ListingStep NextListingEntry(const Listing &listing, ListingEntry &entry) {
   WIN32_FIND_DATAA data;
-  if (!FindNextFileA(static_cast<HANDLE>(listing), &data)) {
+  if (!FindNextFileA(static_cast<HANDLE>(listing.Raw()), &data)) {
     return GetLastError() == ERROR_NO_MORE_FILES ? ListingStep::End : ListingStep::Failed;
   }
   CopyEntry(data, entry);
   return ListingStep::Entry;
 }
 
-void CloseListing(Listing listing) {
-  FindClose(static_cast<HANDLE>(listing));
-}
-
 bool QueryFileIdentity(const std::string &path, FileIdentity &identity) {
-  // Backup semantics is what lets CreateFile open a directory; no access right is asked for.
-  HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file = OpenForQuery(path);
   if (file == INVALID_HANDLE_VALUE) {
     return false;
   }
+  const HandleCloser closer{file};
   BY_HANDLE_FILE_INFORMATION info;
   const bool known = GetFileInformationByHandle(file, &info) != FALSE;
-  CloseHandle(file);
   if (known) {
     identity.volumeSerial = info.dwVolumeSerialNumber;
     identity.fileIndex = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
@@ -194,17 +196,13 @@ bool StartHiddenProcess(const std::string &application, std::string &commandLine
                       CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
     return false;
   }
-  handles.process = process.hProcess;
-  handles.thread = process.hThread;
+  handles.process = Handle<HandleKind::Process>(process.hProcess);
+  handles.thread = Handle<HandleKind::Thread>(process.hThread);
   return true;
 }
 
-void WaitForProcess(void *process) {
-  WaitForSingleObject(static_cast<HANDLE>(process), INFINITE);
-}
-
-void CloseProcessHandle(void *handle) {
-  CloseHandle(static_cast<HANDLE>(handle));
+void WaitForProcess(const Handle<HandleKind::Process> &process) {
+  WaitForSingleObject(static_cast<HANDLE>(process.Raw()), INFINITE);
 }
 
 unsigned AnsiCodePage() {

@@ -15,6 +15,16 @@ std::size_t FindLastBackslash(std::string_view text, LeadByteTest isLeadByte) {
   return last;
 }
 
+std::optional<unsigned char> UnquotableByte(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte < 0x20) {
+      return byte;
+    }
+  }
+  return std::nullopt;
+}
+
 bool IsAscii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) {

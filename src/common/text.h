@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,11 @@ using LeadByteTest = bool (*)(unsigned char byte);
 // page (932: U+30BD is 0x83 0x5C) a 0x5C can be the trail byte of a character, and only a walk from
 // the first byte can tell: in 'x' 0x83 0x95 0x5C the 0x95 is a trail byte and the 0x5C is real.
 std::size_t FindLastBackslash(std::string_view text, LeadByteTest isLeadByte);
+
+// The first byte that cannot stand inside one double-quoted argument of a command line or batch
+// line, or nullopt: a double quote would end the argument and let the rest run as commands, and a
+// control byte (a CR or LF above all) would end the line. No Windows path holds either.
+std::optional<unsigned char> UnquotableByte(std::string_view text);
 
 // Whether every byte is below 0x80, where all code pages of interest agree.
 bool IsAscii(std::string_view text);

@@ -6,10 +6,10 @@
 
 namespace tovrik {
 
-// One whole run: find the library's directory, read its list file, walk the caller's roots,
-// resolve the names, then write, run and remove the install script. The root list is read only
-// once the list file has been read. Nothing escapes: the caller may be built by another compiler,
-// and an exception crossing into it would end the installer.
+// One whole run: find the library's directory, plan the run from the list file beside it and the
+// caller's roots, and carry it out. The root list is read only once the list file has been read.
+// Nothing escapes: the caller may be built by another compiler, and an exception crossing into it
+// would end the installer.
 void RunProcessFiles(std::uint32_t rootListAddress, const ReadCallerMemory &read) noexcept;
 
 } // namespace tovrik

@@ -1,86 +1,119 @@
-#include "locate/search_directories.h"
+#include "locate/resolve_assembly_paths.h"
 
 #include "common/platform.h"
 #include "common/text.h"
+
+#include <algorithm>
+#include <string_view>
 
 namespace tovrik {
 
 namespace {
 
-// Only a regular file is an assembly; a directory of that name is not a hit.
-bool HoldsAssembly(const std::string &directory, const std::string &name, std::string &found) {
-  std::string candidate = directory + "/" + name;
-  if (platform::QueryFileKind(candidate) != platform::FileKind::RegularFile) {
-    return false;
+// < > " | ? * and control bytes stand in no file name, and a colon only after a drive letter.
+// Asked about such a name the platform would answer about something else: on Windows the C
+// runtime's status query matched < > " as wildcards, and a colon names a file's alternate stream.
+bool CanNameAFile(std::string_view name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
+      return false;
+    }
   }
-  found = std::move(candidate);
   return true;
 }
 
-bool ProbeEveryDirectory(const std::string &name, const StringList &searchDirectories,
-                         std::string &found) {
-  for (const std::string &directory : searchDirectories) {
-    if (HoldsAssembly(directory, name, found)) {
-      return true;
-    }
+// The candidate in one directory, if it is a regular file; a directory of that name is no hit.
+std::optional<std::string> Probe(const std::string &directory, const std::string &name) {
+  std::string candidate = directory + "/" + name;
+  if (platform::QueryFileKind(candidate) != platform::FileKind::RegularFile) {
+    return std::nullopt;
   }
-  return false;
+  return candidate;
 }
 
-// The directories that may hold the name, in the order of the search directories: those whose
-// listing shows it and those that no listing covers, merged.
-bool ProbeListedDirectories(const std::string &name, const std::vector<std::size_t> &holders,
-                            const std::vector<std::size_t> &unlisted,
-                            const StringList &searchDirectories, std::string &found) {
-  auto holder = holders.begin();
-  auto gap = unlisted.begin();
-  while (holder != holders.end() || gap != unlisted.end()) {
-    std::size_t position;
-    if (gap == unlisted.end() || (holder != holders.end() && *holder <= *gap)) {
-      position = *holder++;
-      if (gap != unlisted.end() && *gap == position) {
-        ++gap; // listed in part: probed once
-      }
-    } else {
-      position = *gap++;
+// The directories that may hold a name, in search order, from a given position on: every one for
+// a name no listing answers; else those whose listing shows it and those no listing covers,
+// merged, a directory that is both visited once.
+class Candidates {
+public:
+  Candidates(const std::vector<std::size_t> *holders, const ListedNames &listed,
+             std::size_t directories)
+      : holders_(holders), unlisted_(listed.unlisted), directories_(directories) {}
+
+  // The next directory at or after from, or directories when there is none.
+  std::size_t NextFrom(std::size_t from) const {
+    if (holders_ == nullptr) {
+      return from;
     }
-    if (HoldsAssembly(searchDirectories[position], name, found)) {
-      return true;
+    const auto holder = std::lower_bound(holders_->begin(), holders_->end(), from);
+    const auto gap = std::lower_bound(unlisted_.begin(), unlisted_.end(), from);
+    std::size_t next = directories_;
+    if (holder != holders_->end()) {
+      next = std::min(next, *holder);
+    }
+    if (gap != unlisted_.end()) {
+      next = std::min(next, *gap);
+    }
+    return next;
+  }
+
+private:
+  const std::vector<std::size_t> *holders_;
+  const std::vector<std::size_t> &unlisted_;
+  std::size_t directories_;
+};
+
+// The copies after the winner's directory; the same path again (a root given twice, or one inside
+// another) is no copy.
+StringList FindOtherCopies(const std::string &name, const std::string &winner, std::size_t winnerAt,
+                           const Candidates &candidates, const StringList &searchDirectories) {
+  StringList copies;
+  for (std::size_t at = candidates.NextFrom(winnerAt + 1); at < searchDirectories.size();
+       at = candidates.NextFrom(at + 1)) {
+    auto copy = Probe(searchDirectories[at], name);
+    if (copy && *copy != winner && std::find(copies.begin(), copies.end(), *copy) == copies.end()) {
+      copies.push_back(std::move(*copy));
     }
   }
-  return false;
+  return copies;
 }
 
 } // namespace
 
-void ResolveAssemblyPaths(StringList &assemblyNames, const StringList &searchDirectories) {
-  // Names found nowhere are dropped while the rest keep their order, as erasing each in turn would.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < assemblyNames.size(); ++i) {
-    if (ProbeEveryDirectory(assemblyNames[i], searchDirectories, assemblyNames[kept])) {
-      ++kept;
-    }
-  }
-  assemblyNames.resize(kept);
-}
-
-void ResolveAssemblyPathsFromListings(StringList &assemblyNames,
-                                      const StringList &searchDirectories,
-                                      const ListedNames &listed) {
+void ResolveAssemblyPaths(StringList &assemblyNames, const StringList &searchDirectories,
+                          const ListedNames &listed, ResolutionNotes *notes) {
   std::size_t kept = 0;
   std::string folded;
   for (std::size_t i = 0; i < assemblyNames.size(); ++i) {
     const std::string &name = assemblyNames[i];
-    bool found = false;
-    FoldAsciiCase(name, folded);
-    const auto wanted = IsListingAnswerable(name) ? FindWantedName(listed, folded) : std::nullopt;
-    if (wanted) {
-      found = ProbeListedDirectories(name, listed.holders[*wanted], listed.unlisted,
-                                     searchDirectories, assemblyNames[kept]);
-    } else {
-      found = ProbeEveryDirectory(name, searchDirectories, assemblyNames[kept]);
+    NameNote note;
+    if (CanNameAFile(name)) {
+      const std::vector<std::size_t> *holders = nullptr;
+      if (IsListingAnswerable(name)) {
+        FoldAsciiCase(name, folded);
+        if (const auto wanted = FindWantedName(listed, folded)) {
+          holders = &listed.holders[*wanted];
+        }
+      }
+      const Candidates candidates(holders, listed, searchDirectories.size());
+      for (std::size_t at = candidates.NextFrom(0); at < searchDirectories.size();
+           at = candidates.NextFrom(at + 1)) {
+        if (auto found = Probe(searchDirectories[at], name)) {
+          if (notes != nullptr && notes->findOtherCopies) {
+            note.otherCopies = FindOtherCopies(name, *found, at, candidates, searchDirectories);
+          }
+          note.found = at;
+          // Names found nowhere are dropped while the rest keep their order, as erasing each in
+          // turn would.
+          assemblyNames[kept++] = std::move(*found);
+          break;
+        }
+      }
     }
-    kept += found ? 1 : 0;
+    if (notes != nullptr) {
+      notes->names.push_back(std::move(note));
+    }
   }
   assemblyNames.resize(kept);
 }

@@ -22,15 +22,10 @@ struct PathStep {
 
 struct Walk {
   StringList &searchDirectories;
+  ListedNames &listed; // where the listings' answers go
   std::vector<PathStep> path;
   WalkCounts counts;
-  ListedNames *listed = nullptr; // where the listings' answers go, if anywhere
-  std::string folded;            // an entry's name in lower case, reused for every entry
-};
-
-struct ListingCloser {
-  platform::Listing listing;
-  ~ListingCloser() { platform::CloseListing(listing); }
+  std::string folded; // an entry's name in lower case, reused for every entry
 };
 
 // Whether a directory link may lead back onto the path. One whose identity cannot be read might,
@@ -63,8 +58,8 @@ void RecordEntry(const platform::ListingEntry &entry, std::size_t position, Walk
       continue;
     }
     FoldAsciiCase(*name, walk.folded);
-    if (const auto wanted = FindWantedName(*walk.listed, walk.folded)) {
-      std::vector<std::size_t> &holders = walk.listed->holders[*wanted];
+    if (const auto wanted = FindWantedName(walk.listed, walk.folded)) {
+      std::vector<std::size_t> &holders = walk.listed.holders[*wanted];
       if (holders.empty() || holders.back() != position) {
         holders.push_back(position);
       }
@@ -72,25 +67,20 @@ void RecordEntry(const platform::ListingEntry &entry, std::size_t position, Walk
   }
 }
 
-void AddTree(const std::string &directory, Walk &walk) {
+void AddDirectoryTree(const std::string &directory, Walk &walk) {
   const std::size_t position = walk.searchDirectories.size();
   walk.searchDirectories.push_back(directory);
   platform::ListingEntry entry;
   const platform::Listing listing = platform::OpenListing(directory + "\\*", entry);
-  if (listing == nullptr) {
-    if (walk.listed != nullptr) {
-      walk.listed->unlisted.push_back(position);
-    }
+  if (!listing) {
+    walk.listed.unlisted.push_back(position);
     return;
   }
-  const ListingCloser closer{listing};
   walk.path.push_back(PathStep{directory, false, std::nullopt});
   platform::ListingStep step = platform::ListingStep::Entry;
   do {
     if ((entry.attributes & platform::kAttributeDirectory) == 0) {
-      if (walk.listed != nullptr) {
-        RecordEntry(entry, position, walk);
-      }
+      RecordEntry(entry, position, walk);
       continue;
     }
     if (entry.name == "." || entry.name == "..") {
@@ -99,54 +89,34 @@ void AddTree(const std::string &directory, Walk &walk) {
     std::string child = directory + "\\" + entry.name;
     if ((entry.attributes & platform::kAttributeReparsePoint) != 0 &&
         LeadsOntoPath(child, walk.path)) {
-      if (walk.listed != nullptr) {
-        walk.listed->unlisted.push_back(walk.searchDirectories.size());
-      }
+      walk.listed.unlisted.push_back(walk.searchDirectories.size());
       walk.searchDirectories.push_back(std::move(child));
       ++walk.counts.linksCut;
       continue;
     }
-    AddTree(child, walk);
+    AddDirectoryTree(child, walk);
   } while ((step = platform::NextListingEntry(listing, entry)) == platform::ListingStep::Entry);
   // Cut short, the listing may lack a name that is there.
-  if (step == platform::ListingStep::Failed && walk.listed != nullptr) {
-    walk.listed->unlisted.push_back(position);
+  if (step == platform::ListingStep::Failed) {
+    walk.listed.unlisted.push_back(position);
   }
   walk.path.pop_back();
 }
 
-void AddRoots(const StringList &roots, Walk &walk) {
-  for (const std::string &root : roots) {
-    std::string directory = root;
-    // Only a real backslash goes, not the trail byte of a double-byte character.
-    if (!directory.empty() &&
-        FindLastBackslash(directory, platform::IsAnsiLeadByte) == directory.size() - 1) {
-      directory.pop_back();
-    }
-    AddTree(directory, walk);
+// A root as the walk starts from it. A caller may hand over a string sized to its buffer: every
+// file-system call sees the text only up to its first NUL, so a walk that kept the rest would
+// list that text again at every level, its own path growing without end. Then only a real
+// backslash goes, not the trail byte of a double-byte character.
+std::string RootDirectory(const std::string &root) {
+  std::string directory = root.substr(0, root.find('\0'));
+  if (!directory.empty() &&
+      FindLastBackslash(directory, platform::IsAnsiLeadByte) == directory.size() - 1) {
+    directory.pop_back();
   }
+  return directory;
 }
 
 } // namespace
-
-void AddDirectoryTree(const std::string &directory, StringList &searchDirectories,
-                      WalkCounts *counts) {
-  Walk walk{searchDirectories, {}, {}, nullptr, {}};
-  AddTree(directory, walk);
-  if (counts != nullptr) {
-    counts->linksCut += walk.counts.linksCut;
-  }
-}
-
-void CollectSearchDirectories(StringList &searchDirectories, const StringList &roots,
-                              WalkCounts *counts) {
-  searchDirectories.clear();
-  Walk walk{searchDirectories, {}, {}, nullptr, {}};
-  AddRoots(roots, walk);
-  if (counts != nullptr) {
-    counts->linksCut += walk.counts.linksCut;
-  }
-}
 
 void CollectSearchDirectories(StringList &searchDirectories, const StringList &roots,
                               const StringList &wantedNames, ListedNames &listed,
@@ -163,8 +133,10 @@ void CollectSearchDirectories(StringList &searchDirectories, const StringList &r
   std::sort(listed.wanted.begin(), listed.wanted.end());
   listed.wanted.erase(std::unique(listed.wanted.begin(), listed.wanted.end()), listed.wanted.end());
   listed.holders.resize(listed.wanted.size());
-  Walk walk{searchDirectories, {}, {}, &listed, {}};
-  AddRoots(roots, walk);
+  Walk walk{searchDirectories, listed, {}, {}, {}};
+  for (const std::string &root : roots) {
+    AddDirectoryTree(RootDirectory(root), walk);
+  }
   // A directory's own entries may come after those of the directories below it.
   for (std::vector<std::size_t> &holders : listed.holders) {
     std::sort(holders.begin(), holders.end());

@@ -14,17 +14,6 @@ struct WalkCounts {
   std::size_t linksCut = 0; // directory links listed but not descended: they may lead back
 };
 
-// Every root, less one trailing backslash, and every directory below it, depth first, each before
-// those below it, siblings in listing order.
-void CollectSearchDirectories(StringList &searchDirectories, const StringList &roots,
-                              WalkCounts *counts = nullptr);
-
-// Appends the directory and then, depth first, every directory that its listing shows. A
-// directory link that leads back to the directory or one of its ancestors is appended but not
-// descended.
-void AddDirectoryTree(const std::string &directory, StringList &searchDirectories,
-                      WalkCounts *counts = nullptr);
-
 // What a walk's listings showed of the names a list asks for, by position in the search
 // directories: enough to answer those names without a status query in every directory.
 struct ListedNames {
@@ -42,23 +31,14 @@ struct ListedNames {
 // Position in listed.wanted of a name already folded to ASCII lower case, or none.
 std::optional<std::size_t> FindWantedName(const ListedNames &listed, const std::string &folded);
 
-// The same walk, also recording in listed what the listings show of the wanted names.
+// Every root, cut at its first NUL (all that a file-system call sees of it) and less one trailing
+// backslash, and every directory below it, depth first, each before those below it, siblings in
+// listing order. A directory link that leads back to the directory or one of its ancestors is
+// listed but not descended. listed records what the listings show of the wanted names (all of
+// them, or none: then every name is probed everywhere).
 void CollectSearchDirectories(StringList &searchDirectories, const StringList &roots,
                               const StringList &wantedNames, ListedNames &listed,
                               WalkCounts *counts = nullptr);
-
-// Replaces each name by its first location (directory, "/", name) that is a regular file, in the
-// order of the search directories, and erases the names found nowhere.
-void ResolveAssemblyPaths(StringList &assemblyNames, const StringList &searchDirectories);
-
-// The same answers from what the walk recorded: a name is probed only in the directories whose
-// listing holds it (one status query confirms each, since a listing can show a name that the file
-// system will not open by: case-sensitive directories, best-fit ANSI names, dangling links, paths
-// of 260 bytes) and in those left unlisted. A name that no listing can answer, or that the walk was
-// not asked for, is probed in every directory.
-void ResolveAssemblyPathsFromListings(StringList &assemblyNames,
-                                      const StringList &searchDirectories,
-                                      const ListedNames &listed);
 
 // Whether a listing can answer for the name: a plain file name (no separator, drive colon,
 // wildcard or character that no file name holds, no trailing dot or space, which the platform

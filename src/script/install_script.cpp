@@ -2,22 +2,23 @@
 
 #include "common/platform.h"
 #include "common/text.h"
-#include "entry/module_directory.h"
 
 namespace tovrik {
 
-std::optional<std::string> FormatScriptLine(std::string_view entry, EntrySource source) {
+std::optional<std::string> FormatScriptLine(std::string_view entry, EntrySource source,
+                                            LeftOut *why) {
   static constexpr std::string_view kCommand = "ngen install \"";
   static constexpr std::string_view kSwitches = "\" /queue /silent";
+  if (const auto byte = UnquotableByte(entry)) {
+    if (why != nullptr) {
+      *why = LeftOut{LeftOut::Reason::Unquotable, *byte};
+    }
+    return std::nullopt;
+  }
   std::string line;
   line.reserve(kCommand.size() + entry.size() + kSwitches.size());
   line.append(kCommand);
   for (char c : entry) {
-    // A double quote would end the argument early and let the rest run as commands; a control
-    // byte (a CR or LF above all) would end the line. Neither stands in a Windows path.
-    if (c == '"' || static_cast<unsigned char>(c) < 0x20) {
-      return std::nullopt;
-    }
     // In a batch file cmd.exe expands %NAME% even between quotes; %% is one literal %.
     if (c == '%' && source == EntrySource::Resolved) {
       line.push_back('%');
@@ -26,34 +27,78 @@ std::optional<std::string> FormatScriptLine(std::string_view entry, EntrySource 
   }
   line.append(kSwitches);
   if (line.size() > kMaxBatchLine) {
+    if (why != nullptr) {
+      *why = LeftOut{LeftOut::Reason::TooLong, 0};
+    }
     return std::nullopt;
   }
   return line;
 }
 
+std::optional<std::string> EncodeForConsole(const std::string &entry,
+                                            std::optional<std::string> *shortPath) {
+  if (IsAscii(entry)) {
+    return entry;
+  }
+  // cmd.exe reads a batch file in the OEM code page, not the ANSI one the entries are in. The
+  // conversion is made also where the two agree, since it is what tells a text from bytes that are
+  // none: cmd reads a lone lead byte with the byte after it as one character, and a closing quote
+  // or a space so swallowed takes the rest of the line into the argument.
+  const unsigned ansi = platform::AnsiCodePage();
+  const unsigned oem = platform::OemCodePage();
+  if (auto converted = platform::ConvertCodePage(entry, ansi, oem)) {
+    return ansi == oem ? entry : *converted;
+  }
+  // The 8.3 form of the same file is usually plain ASCII.
+  auto shortened = platform::ShortPathName(entry);
+  if (!shortened) {
+    return std::nullopt;
+  }
+  auto converted = platform::ConvertCodePage(*shortened, ansi, oem);
+  if (converted && shortPath != nullptr) {
+    *shortPath = std::move(*shortened);
+  }
+  return converted;
+}
+
 static void AppendLines(std::string &script, const StringList &entries, EntrySource source,
-                        const EntryEncoder &encode) {
+                        ScriptNotes *notes) {
   for (const std::string &entry : entries) {
+    LineNote note;
     std::optional<std::string> line;
-    if (encode) {
-      if (auto encoded = encode(entry)) {
-        line = FormatScriptLine(*encoded, source);
-      }
+    if (auto encoded = EncodeForConsole(entry, notes != nullptr ? &note.shortPath : nullptr)) {
+      line = FormatScriptLine(*encoded, source, &note.leftOut);
     } else {
-      line = FormatScriptLine(entry, source);
+      note.leftOut = LeftOut{LeftOut::Reason::NoConsoleForm, 0};
     }
     if (line) {
       script.append(*line).append("\r\n");
+    }
+    if (notes != nullptr) {
+      note.line = std::move(line);
+      notes->lines.push_back(std::move(note));
     }
   }
 }
 
 std::string FormatInstallScript(const StringList &assemblyNames, const StringList &explicitPaths,
-                                const EntryEncoder &encode) {
+                                ScriptNotes *notes) {
   std::string script;
-  AppendLines(script, assemblyNames, EntrySource::Resolved, encode);
-  AppendLines(script, explicitPaths, EntrySource::Explicit, encode);
+  AppendLines(script, assemblyNames, EntrySource::Resolved, notes);
+  AppendLines(script, explicitPaths, EntrySource::Explicit, notes);
   return script;
+}
+
+std::string ScriptPathIn(const std::string &directory) {
+  return directory + "tovrik.bat";
+}
+
+std::optional<std::string> InterpreterPath() {
+  std::string systemDirectory;
+  if (!platform::SystemDirectory(systemDirectory)) {
+    return std::nullopt;
+  }
+  return systemDirectory + "\\cmd.exe";
 }
 
 std::string InstallCommandLine(const std::string &scriptPath) {
@@ -63,39 +108,14 @@ std::string InstallCommandLine(const std::string &scriptPath) {
   return "cmd.exe /D /Q /V:OFF /S /C \"\"" + scriptPath + "\"\"";
 }
 
-std::optional<std::string> EncodeForConsole(const std::string &entry) {
-  // cmd.exe reads a batch file in the OEM code page, not the ANSI one the entries are in.
-  const unsigned ansi = platform::AnsiCodePage();
-  const unsigned oem = platform::OemCodePage();
-  if (ansi == oem || IsAscii(entry)) {
-    return entry;
-  }
-  if (auto converted = platform::ConvertCodePage(entry, ansi, oem)) {
-    return converted;
-  }
-  // The 8.3 form of the same file is usually plain ASCII.
-  if (auto shortPath = platform::ShortPathName(entry)) {
-    return platform::ConvertCodePage(*shortPath, ansi, oem);
-  }
-  return std::nullopt;
-}
-
-std::string WriteInstallScriptIn(const std::string &directory, const StringList &assemblyNames,
-                                 const StringList &explicitPaths) {
-  std::string path = directory + "tovrik.bat";
-  // Formatted before the open, so that nothing can fail between the open and the close.
-  const std::string script = FormatInstallScript(assemblyNames, explicitPaths, EncodeForConsole);
-  platform::ScriptFile file = platform::CreateScriptFile(path);
-  if (file == nullptr) {
+std::string WriteInstallScript(const std::string &directory, std::string_view script) {
+  std::string path = ScriptPathIn(directory);
+  const platform::ScriptFile file = platform::CreateScriptFile(path);
+  if (!file) {
     return std::string();
   }
   platform::WriteScriptFile(file, script);
-  platform::CloseScriptFile(file);
   return path;
-}
-
-std::string WriteInstallScript(const StringList &assemblyNames, const StringList &explicitPaths) {
-  return WriteInstallScriptIn(ModuleDirectory, assemblyNames, explicitPaths);
 }
 
 namespace {
@@ -106,30 +126,23 @@ struct ScriptRemoval {
 };
 } // namespace
 
-void RunInstallScriptIn(const std::string &directory, const StringList &assemblyNames,
-                        const StringList &explicitPaths) {
-  const std::string scriptPath = WriteInstallScriptIn(directory, assemblyNames, explicitPaths);
+void RunInstallScript(const std::string &directory, std::string_view script) {
+  const std::string scriptPath = WriteInstallScript(directory, script);
   if (scriptPath.empty()) {
     return;
   }
   const ScriptRemoval removal{scriptPath};
-  // The system's own cmd.exe by full path: a search would try the installer's directory and the
-  // current directory first, where anybody may have put a cmd.exe.
-  std::string systemDirectory;
-  if (!platform::SystemDirectory(systemDirectory)) {
+  const std::optional<std::string> interpreter = InterpreterPath();
+  if (!interpreter) {
     return;
   }
   std::string commandLine = InstallCommandLine(scriptPath);
   platform::ProcessHandles handles;
-  if (platform::StartHiddenProcess(systemDirectory + "\\cmd.exe", commandLine, handles)) {
+  if (platform::StartHiddenProcess(*interpreter, commandLine, handles)) {
     platform::WaitForProcess(handles.process);
-    platform::CloseProcessHandle(handles.process);
-    platform::CloseProcessHandle(handles.thread);
+    handles.process.Close();
+    handles.thread.Close();
   }
-}
-
-void RunInstallScript(const StringList &assemblyNames, const StringList &explicitPaths) {
-  RunInstallScriptIn(ModuleDirectory, assemblyNames, explicitPaths);
 }
 
 } // namespace tovrik

@@ -2,10 +2,10 @@
 
 #include "common/string_list.h"
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrik {
 
@@ -18,35 +18,62 @@ enum class EntrySource {
 // cmd.exe reads at most this many characters of a batch line and runs the rest as a new command.
 inline constexpr std::size_t kMaxBatchLine = 8191;
 
+// Why an entry gets no line.
+struct LeftOut {
+  enum class Reason {
+    Unquotable,    // it holds byte, a double quote or a control byte
+    NoConsoleForm, // it is no text in the console code page, nor is its short path
+    TooLong,       // its line would pass kMaxBatchLine
+  };
+  Reason reason = Reason::Unquotable;
+  unsigned char byte = 0;
+};
+
 // The batch line that queues one entry, without its line end: ngen install "<entry>" /queue
-// /silent. Nullopt where the entry cannot stand as one quoted argument on one line.
-std::optional<std::string> FormatScriptLine(std::string_view entry, EntrySource source);
+// /silent. Nullopt where the entry cannot stand as one quoted argument on one line; why says why.
+std::optional<std::string> FormatScriptLine(std::string_view entry, EntrySource source,
+                                            LeftOut *why = nullptr);
 
-// An entry's text in the code page that cmd.exe reads the script in; nullopt where it has none.
-using EntryEncoder = std::function<std::optional<std::string>(const std::string &entry)>;
+// An entry as cmd.exe will read it: in the console (OEM) code page, converted exactly, or else its
+// short path so converted; nullopt where neither has a form there. shortPath, when given, gets the
+// short path where that is what stands in the script.
+std::optional<std::string> EncodeForConsole(const std::string &entry,
+                                            std::optional<std::string> *shortPath = nullptr);
 
-// The whole script: a line for each name, then for each explicit path, each ending in CR LF.
-// Without an encoder the entries are taken as they stand.
+// What became of one entry in the script.
+struct LineNote {
+  std::optional<std::string> line;      // its line (in the console code page) without the line end
+  LeftOut leftOut;                      // why it has none
+  std::optional<std::string> shortPath; // the short path the line holds, in the ANSI code page
+};
+
+struct ScriptNotes {
+  std::vector<LineNote> lines; // one for each name, then one for each explicit path
+};
+
+// The whole script, in the console code page: a line for each found name, then for each explicit
+// path, each ending in CR LF.
 std::string FormatInstallScript(const StringList &assemblyNames, const StringList &explicitPaths,
-                                const EntryEncoder &encode = nullptr);
+                                ScriptNotes *notes = nullptr);
+
+// The script's place in a directory (text that is empty or ends in a separator).
+std::string ScriptPathIn(const std::string &directory);
+
+// The system's own cmd.exe by full path, or nullopt where the system directory cannot be had. A
+// search would try the installer's directory and the current directory first, where anybody may
+// have put a cmd.exe.
+std::optional<std::string> InterpreterPath();
 
 // The interpreter's command line for a script: every switch before /C, and /S so that cmd.exe
 // strips exactly the outer pair of quotes and keeps the path's own quotes around it.
 std::string InstallCommandLine(const std::string &scriptPath);
 
-// An entry in the console (OEM) code page, through the platform's conversions.
-std::optional<std::string> EncodeForConsole(const std::string &entry);
-
-// Writes the script "tovrik.bat" into the directory (text that is empty or ends in a backslash)
-// and yields its path, or the empty string when it cannot be opened.
-std::string WriteInstallScriptIn(const std::string &directory, const StringList &assemblyNames,
-                                 const StringList &explicitPaths);
-std::string WriteInstallScript(const StringList &assemblyNames, const StringList &explicitPaths);
+// Writes the script into the directory and yields its path, or the empty string when it cannot
+// be opened.
+std::string WriteInstallScript(const std::string &directory, std::string_view script);
 
 // Writes the script, runs it hidden through the system's cmd.exe, waits for it with no time
 // limit, and removes it.
-void RunInstallScriptIn(const std::string &directory, const StringList &assemblyNames,
-                        const StringList &explicitPaths);
-void RunInstallScript(const StringList &assemblyNames, const StringList &explicitPaths);
+void RunInstallScript(const std::string &directory, std::string_view script);
 
 } // namespace tovrik

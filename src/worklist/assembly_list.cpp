@@ -2,7 +2,6 @@
 
 #include "common/platform.h"
 #include "common/text.h"
-#include "entry/module_directory.h"
 
 namespace tovrik {
 
@@ -91,6 +90,10 @@ bool NextListEntry(ListCursor &cursor, ListEntry &entry) {
   return true;
 }
 
+namespace {
+
+// A text of the list (a value, a keyword) as the run keeps it: in the ANSI code page, converted
+// exactly from UTF-8 where the file says it is UTF-8.
 std::optional<std::string> AnsiListText(const ListCursor &cursor, const std::string &text) {
   if (!cursor.utf8 || IsAscii(text)) {
     return text;
@@ -98,31 +101,40 @@ std::optional<std::string> AnsiListText(const ListCursor &cursor, const std::str
   return platform::ConvertCodePage(text, platform::kCodePageUtf8, platform::AnsiCodePage());
 }
 
-bool ReadAssemblyListFile(const std::string &path, StringList &assemblyNames,
-                          StringList &explicitPaths) {
+} // namespace
+
+bool ReadAssemblyList(const std::string &listFile, StringList &assemblyNames,
+                      StringList &explicitPaths, ListNotes *notes) {
   std::string bytes;
-  if (!platform::ReadFileBytes(path, bytes)) {
+  if (!platform::ReadFileBytes(listFile, bytes)) {
     return false;
   }
   ListCursor cursor = StartAssemblyList(bytes);
+  if (notes != nullptr) {
+    notes->utf8 = cursor.utf8;
+  }
   ListEntry entry;
   while (NextListEntry(cursor, entry)) {
-    if (entry.kind == ListEntryKind::Comment) {
-      continue;
+    std::optional<std::string> value;
+    StringList *list = nullptr;
+    if (entry.kind != ListEntryKind::Comment) {
+      // A value with no ANSI form could only reach ngen changed.
+      value = AnsiListText(cursor, entry.value);
+      list = entry.kind == ListEntryKind::Assembly ? &assemblyNames : &explicitPaths;
     }
-    auto value = AnsiListText(cursor, entry.value);
-    if (!value) {
-      continue; // no ANSI form: the name could only reach ngen changed
+    if (notes != nullptr) {
+      ListNote note;
+      note.keyword = AnsiListText(cursor, entry.keyword);
+      note.value = entry.kind == ListEntryKind::Comment ? AnsiListText(cursor, entry.value) : value;
+      note.index = list != nullptr ? list->size() : 0;
+      note.entry = std::move(entry);
+      notes->entries.push_back(std::move(note));
     }
-    StringList &list = entry.kind == ListEntryKind::Assembly ? assemblyNames : explicitPaths;
-    list.push_back(std::move(*value));
+    if (list != nullptr && value) {
+      list->push_back(std::move(*value));
+    }
   }
   return true;
-}
-
-bool ReadAssemblyList(StringList &assemblyNames, StringList &explicitPaths) {
-  return ReadAssemblyListFile(std::string(ModuleDirectory) + "assemblies.txt", assemblyNames,
-                              explicitPaths);
 }
 
 } // namespace tovrik

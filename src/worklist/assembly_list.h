@@ -6,8 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrik {
+
+// The list file's name; the library reads the one in its own directory.
+inline constexpr char kListFileName[] = "assemblies.txt";
 
 enum class ListEntryKind { Comment, Assembly, Explicit };
 
@@ -35,17 +39,26 @@ ListCursor StartAssemblyList(std::string_view bytes);
 // is the one byte that follows the keyword in the file as stored. False at the end of the text.
 bool NextListEntry(ListCursor &cursor, ListEntry &entry);
 
-// A text of the list (a value, a keyword) as the run keeps it: in the ANSI code page, converted
-// exactly from UTF-8 where the file says it is UTF-8. Nullopt where it has no ANSI form; such a
-// value is left out.
-std::optional<std::string> AnsiListText(const ListCursor &cursor, const std::string &text);
+// One entry as whoever explains a run sees it.
+struct ListNote {
+  ListEntry entry; // its texts as stored in the file
+  // The keyword and the value in the ANSI code page; nullopt where they have no form there (such a
+  // value is left out).
+  std::optional<std::string> keyword;
+  std::optional<std::string> value;
+  std::size_t index = 0; // its place in the list its kind fills, where its value went into one
+};
 
-// Fills the two lists from "assemblies.txt" in the library's directory, in file order. False only
-// when the file cannot be opened.
-bool ReadAssemblyList(StringList &assemblyNames, StringList &explicitPaths);
+struct ListNotes {
+  bool utf8 = false;             // the file starts with a UTF-8 byte-order mark
+  std::vector<ListNote> entries; // every entry in file order, comments included
+};
 
-// The same for a list file at any path.
-bool ReadAssemblyListFile(const std::string &path, StringList &assemblyNames,
-                          StringList &explicitPaths);
+// Fills the two lists from the list file, in file order: "Assembly" entries' names, and the
+// values of every other keyword but comments. A value of a UTF-8 file is converted exactly to the
+// ANSI code page, and left out where it has no form there. False only when the file cannot be
+// opened. Notes, when asked for, get every entry.
+bool ReadAssemblyList(const std::string &listFile, StringList &assemblyNames,
+                      StringList &explicitPaths, ListNotes *notes = nullptr);
 
 } // namespace tovrik

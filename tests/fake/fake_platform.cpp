@@ -51,6 +51,7 @@ struct World {
   std::map<std::uintptr_t, ScriptState> scripts;
   std::set<std::uintptr_t> processHandles; // process and thread handles not yet closed
   std::vector<std::string> identityFails;  // paths whose identity cannot be read, as given
+  int repeatedListings = 0;
   std::uintptr_t nextHandle = 0x1000;
   std::uint64_t nextId = 1;
   int processes = 0;
@@ -61,9 +62,11 @@ World &TheWorld() {
   return world;
 }
 
-void Record(std::string_view operation, std::string arguments = {}) {
+enum class May { Throw, NotThrow };
+
+void Record(std::string_view operation, std::string arguments = {}, May may = May::Throw) {
   World &world = TheWorld();
-  if (world.settings.beforeCall) {
+  if (world.settings.beforeCall && may == May::Throw) {
     world.settings.beforeCall(operation);
   }
   std::string call(operation);
@@ -84,6 +87,24 @@ bool SameName(std::string_view a, std::string_view b, bool caseSensitive) {
   }
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (caseSensitive ? a[i] != b[i] : Lower(a[i]) != Lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What a C-string call sees of a text: the bytes before its first NUL.
+std::string AsSeen(const std::string &text) {
+  return text.substr(0, text.find('\0'));
+}
+
+// A text that CreateFile takes as a path at all: no wildcard, no character that no name holds, and
+// a colon only after a drive letter.
+bool IsPathText(std::string_view path) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(path[i]);
+    if (byte < 0x20 || std::string_view("*?<>\"|").find(path[i]) != std::string_view::npos ||
+        (path[i] == ':' && i != 1)) {
       return false;
     }
   }
@@ -269,7 +290,69 @@ const std::map<unsigned char, char16_t> &HighTable(unsigned codePage) {
   return codePage == 1252 ? cp1252 : codePage == 437 ? cp437 : none;
 }
 
+// Code page 932 in shape: ASCII, half-width katakana 0xA1 to 0xDF, and a lead byte (0x81 to 0x9F,
+// 0xE0 to 0xFC) with a trail byte (0x40 to 0x7E, 0x80 to 0xFC) as one character, here one of a
+// block of CJK code points; a lead byte without a valid trail byte is no text.
+bool IsShiftJisLead(unsigned char byte) {
+  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+int ShiftJisTrailIndex(unsigned char byte) {
+  if (byte >= 0x40 && byte <= 0x7E) {
+    return byte - 0x40;
+  }
+  if (byte >= 0x80 && byte <= 0xFC) {
+    return byte - 0x80 + 63;
+  }
+  return -1;
+}
+
+constexpr char16_t kShiftJisBase = 0x4E00;
+constexpr int kShiftJisTrails = 63 + 125;
+
+std::optional<std::u16string> DecodeShiftJis(std::string_view text) {
+  std::u16string wide;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      wide.push_back(byte);
+    } else if (byte >= 0xA1 && byte <= 0xDF) {
+      wide.push_back(static_cast<char16_t>(0xFF61 + byte - 0xA1));
+    } else if (IsShiftJisLead(byte) && i + 1 < text.size() &&
+               ShiftJisTrailIndex(static_cast<unsigned char>(text[i + 1])) >= 0) {
+      const int lead = byte <= 0x9F ? byte - 0x81 : byte - 0xE0 + 31;
+      const int trail = ShiftJisTrailIndex(static_cast<unsigned char>(text[++i]));
+      wide.push_back(static_cast<char16_t>(kShiftJisBase + lead * kShiftJisTrails + trail));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return wide;
+}
+
+std::optional<std::string> EncodeShiftJis(const std::u16string &wide) {
+  std::string text;
+  for (char16_t c : wide) {
+    if (c < 0x80) {
+      text.push_back(static_cast<char>(c));
+    } else if (c >= 0xFF61 && c <= 0xFF9F) {
+      text.push_back(static_cast<char>(0xA1 + c - 0xFF61));
+    } else if (c >= kShiftJisBase && c < kShiftJisBase + 60 * kShiftJisTrails) {
+      const int lead = (c - kShiftJisBase) / kShiftJisTrails;
+      const int trail = (c - kShiftJisBase) % kShiftJisTrails;
+      text.push_back(static_cast<char>(lead < 31 ? 0x81 + lead : 0xE0 + lead - 31));
+      text.push_back(static_cast<char>(trail < 63 ? 0x40 + trail : 0x80 + trail - 63));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return text;
+}
+
 std::optional<std::u16string> Decode(std::string_view text, unsigned codePage) {
+  if (codePage == 932) {
+    return DecodeShiftJis(text);
+  }
   std::u16string wide;
   if (codePage == tovrik::platform::kCodePageUtf8) {
     for (std::size_t i = 0; i < text.size();) {
@@ -311,6 +394,9 @@ std::optional<std::u16string> Decode(std::string_view text, unsigned codePage) {
 }
 
 std::optional<std::string> Encode(const std::u16string &wide, unsigned codePage) {
+  if (codePage == 932) {
+    return EncodeShiftJis(wide);
+  }
   std::string text;
   if (codePage == tovrik::platform::kCodePageUtf8) {
     for (char16_t c : wide) {
@@ -446,6 +532,10 @@ int OpenScriptFiles() {
   return static_cast<int>(TheWorld().scripts.size());
 }
 
+int RepeatedListings() {
+  return TheWorld().repeatedListings;
+}
+
 int OpenProcessHandles() {
   return static_cast<int>(TheWorld().processHandles.size());
 }
@@ -466,6 +556,19 @@ std::uint32_t ModuleFileName(const char *moduleName, char *buffer, std::uint32_t
     return 0;
   }
   const std::string &name = settings.moduleFileName;
+  if (name.size() + 1 > size && settings.moduleFileNameCutsSilently) {
+    std::size_t fits = 0;
+    for (std::size_t at = 0; at < size - 1;) {
+      const std::size_t next = at + (IsAnsiLeadByte(static_cast<unsigned char>(name[at])) ? 2 : 1);
+      if (next > size - 1) {
+        break;
+      }
+      fits = at = next;
+    }
+    std::memcpy(buffer, name.data(), fits);
+    buffer[fits] = '\0';
+    return static_cast<std::uint32_t>(fits);
+  }
   // As Windows does: a path that does not fit is cut, NUL-terminated, and the size is returned.
   if (name.size() + 1 > size) {
     std::memcpy(buffer, name.data(), size - 1);
@@ -502,8 +605,9 @@ std::optional<std::string> EnvironmentVariable(const std::string &name) {
   return std::nullopt;
 }
 
-bool ReadFileBytes(const std::string &path, std::string &bytes) {
-  Record("ReadFileBytes", path);
+bool ReadFileBytes(const std::string &given, std::string &bytes) {
+  Record("ReadFileBytes", given);
+  const std::string path = fake::AsSeen(given);
   fake::Node *node = path.size() < fake::kMaxPath ? fake::Resolve(path) : nullptr;
   if (node == nullptr || node->directory) {
     return false;
@@ -512,105 +616,117 @@ bool ReadFileBytes(const std::string &path, std::string &bytes) {
   return true;
 }
 
-FileKind QueryFileKind(const std::string &path) {
-  Record("QueryFileKind", path);
-  if (path.empty() || path.size() >= fake::kMaxPath ||
-      path.find_first_of("*?") != std::string::npos) {
+FileKind QueryFileKind(const std::string &given) {
+  Record("QueryFileKind", given);
+  const std::string path = fake::AsSeen(given);
+  if (path.empty() || path.size() >= fake::kMaxPath || !fake::IsPathText(path)) {
     return FileKind::Missing;
   }
-  fake::Node *node = fake::Resolve(path);
+  fake::Node *node = fake::Resolve(path); // links followed
   if (node == nullptr) {
     return FileKind::Missing;
   }
-  // The runtime's _stat32 fails on a trailing separator unless the path is a drive's root.
+  // A directory opens with a trailing separator, a file does not.
   const char last = path.back();
-  if ((last == '/' || last == '\\') && node->parent != nullptr) {
+  if ((last == '/' || last == '\\') && !node->directory) {
     return FileKind::Missing;
   }
   return node->directory ? FileKind::Directory : FileKind::RegularFile;
 }
 
-ScriptFile CreateScriptFile(const std::string &path) {
-  Record("CreateScriptFile", path);
+ScriptFile CreateScriptFile(const std::string &given) {
+  Record("CreateScriptFile", given);
+  const std::string path = fake::AsSeen(given);
   if (path.size() >= fake::kMaxPath) {
-    return nullptr;
+    return ScriptFile();
   }
   fake::Node *node = fake::Resolve(path);
   if (node != nullptr && (node->directory || node->readOnly)) {
-    return nullptr;
+    return ScriptFile();
   }
   if (node == nullptr) {
     const std::size_t slash = path.find_last_of("\\/");
     if (slash != std::string::npos && !fake::Exists(path.substr(0, slash + 1))) {
-      return nullptr;
+      return ScriptFile();
     }
     node = fake::Make(path, false);
   }
   node->contents.clear();
   void *handle = fake::NewHandle();
-  TheWorld().scripts[reinterpret_cast<std::uintptr_t>(handle)] = {path, node};
-  return handle;
+  TheWorld().scripts[reinterpret_cast<std::uintptr_t>(handle)] = {given, node};
+  return ScriptFile(handle);
 }
 
-void WriteScriptFile(ScriptFile file, std::string_view bytes) {
-  auto &script = TheWorld().scripts.at(reinterpret_cast<std::uintptr_t>(file));
-  Record("WriteScriptFile", script.path);
+void WriteScriptFile(const ScriptFile &file, std::string_view bytes) {
+  auto &script = TheWorld().scripts.at(reinterpret_cast<std::uintptr_t>(file.Raw()));
+  Record("WriteScriptFile", script.path, fake::May::NotThrow);
   const std::size_t room = TheWorld().settings.scriptWriteLimit - script.file->contents.size();
   script.file->contents.append(bytes.substr(0, std::min(room, bytes.size())));
 }
 
-void CloseScriptFile(ScriptFile file) {
-  auto found = TheWorld().scripts.find(reinterpret_cast<std::uintptr_t>(file));
-  if (found == TheWorld().scripts.end()) {
-    Record("CloseScriptFile", "<not open>");
-    return;
-  }
-  Record("CloseScriptFile", found->second.path);
-  TheWorld().scripts.erase(found);
-}
-
-void RemoveFile(const std::string &path) {
-  Record("RemoveFile", path);
+void RemoveFile(const std::string &given) {
+  Record("RemoveFile", given, fake::May::NotThrow);
+  const std::string path = fake::AsSeen(given);
   if (fake::Node *node = fake::Resolve(path);
       node != nullptr && !node->directory && !node->readOnly) {
     fake::Remove(node);
   }
 }
 
-Listing OpenListing(const std::string &pattern, ListingEntry &entry) {
-  Record("OpenListing", pattern);
-  if (pattern.size() >= fake::kMaxPath || pattern.size() < 2 ||
-      pattern.compare(pattern.size() - 2, 2, "\\*") != 0) {
-    return nullptr;
+Listing OpenListing(const std::string &given, ListingEntry &entry) {
+  Record("OpenListing", given);
+  const std::string pattern = fake::AsSeen(given);
+  if (pattern.size() >= fake::kMaxPath || pattern.size() < 2) {
+    return Listing();
   }
-  std::string directory = pattern.substr(0, pattern.size() - 1);
-  fake::Node *node = fake::Resolve(directory);
-  if (node == nullptr || !node->directory || node->listingFails) {
-    return nullptr;
+  for (const auto &[handle, open] : TheWorld().listings) {
+    if (open.pattern == pattern) {
+      ++TheWorld().repeatedListings;
+      return Listing();
+    }
   }
   fake::ListingState state;
   state.pattern = pattern;
-  state.failAfter = node->failAfter;
-  if (node->parent != nullptr) { // a drive's root lists no dot entries
-    state.entries.push_back({kAttributeDirectory, ".", ""});
-    state.entries.push_back({kAttributeDirectory, "..", ""});
+  const bool everything = pattern.compare(pattern.size() - 2, 2, "\\*") == 0;
+  fake::Node *node = fake::Resolve(everything ? pattern.substr(0, pattern.size() - 1) : pattern);
+  if (node == nullptr) {
+    return Listing();
   }
-  for (const auto &child : node->children) {
-    state.entries.push_back({child->attributes,
-                             child->listedName.empty() ? child->name : child->listedName,
-                             child->alternateName});
+  if (!everything) {
+    // A pattern without a wildcard lists the one entry of that name.
+    if (node->parent == nullptr) {
+      return Listing();
+    }
+    state.entries.push_back({node->attributes,
+                             node->listedName.empty() ? node->name : node->listedName,
+                             node->alternateName});
+  } else {
+    if (!node->directory || node->listingFails) {
+      return Listing();
+    }
+    state.failAfter = node->failAfter;
+    if (node->parent != nullptr) { // a drive's root lists no dot entries
+      state.entries.push_back({kAttributeDirectory, ".", ""});
+      state.entries.push_back({kAttributeDirectory, "..", ""});
+    }
+    for (const auto &child : node->children) {
+      state.entries.push_back({child->attributes,
+                               child->listedName.empty() ? child->name : child->listedName,
+                               child->alternateName});
+    }
   }
   if (state.entries.empty()) {
-    return nullptr; // FindFirstFileA fails on a listing with no entry at all
+    return Listing(); // FindFirstFileA fails on a listing with no entry at all
   }
-  entry = state.entries[0];
   void *handle = fake::NewHandle();
+  Listing listing(handle);
+  entry = state.entries[0];
   TheWorld().listings[reinterpret_cast<std::uintptr_t>(handle)] = std::move(state);
-  return handle;
+  return listing;
 }
 
-ListingStep NextListingEntry(Listing listing, ListingEntry &entry) {
-  auto &state = TheWorld().listings.at(reinterpret_cast<std::uintptr_t>(listing));
+ListingStep NextListingEntry(const Listing &listing, ListingEntry &entry) {
+  auto &state = TheWorld().listings.at(reinterpret_cast<std::uintptr_t>(listing.Raw()));
   Record("NextListingEntry", state.pattern);
   if (state.failAfter >= 0 && state.next >= static_cast<std::size_t>(state.failAfter)) {
     return ListingStep::Failed;
@@ -622,21 +738,12 @@ ListingStep NextListingEntry(Listing listing, ListingEntry &entry) {
   return ListingStep::Entry;
 }
 
-void CloseListing(Listing listing) {
-  auto found = TheWorld().listings.find(reinterpret_cast<std::uintptr_t>(listing));
-  if (found == TheWorld().listings.end()) {
-    Record("CloseListing", "<not open>");
-    return;
-  }
-  Record("CloseListing", found->second.pattern);
-  TheWorld().listings.erase(found);
-}
-
-bool QueryFileIdentity(const std::string &path, FileIdentity &identity) {
-  Record("QueryFileIdentity", path);
+bool QueryFileIdentity(const std::string &given, FileIdentity &identity) {
+  Record("QueryFileIdentity", given);
+  const std::string path = fake::AsSeen(given);
   fake::Node *node = path.size() < fake::kMaxPath ? fake::Resolve(path) : nullptr;
   const auto &fails = TheWorld().identityFails;
-  if (node == nullptr || std::find(fails.begin(), fails.end(), path) != fails.end()) {
+  if (node == nullptr || std::find(fails.begin(), fails.end(), given) != fails.end()) {
     return false;
   }
   identity.volumeSerial = 0x1234;
@@ -663,23 +770,50 @@ bool StartHiddenProcess(const std::string &application, std::string &commandLine
     TheWorld().settings.onStart(commandLine);
   }
   TheWorld().nextHandle += TheWorld().nextHandle % 2; // process handles are even
-  handles.process = fake::NewHandle();
-  handles.thread = fake::NewHandle();
-  TheWorld().processHandles.insert(reinterpret_cast<std::uintptr_t>(handles.process));
-  TheWorld().processHandles.insert(reinterpret_cast<std::uintptr_t>(handles.thread));
+  void *process = fake::NewHandle();
+  void *thread = fake::NewHandle();
+  TheWorld().processHandles.insert(reinterpret_cast<std::uintptr_t>(process));
+  TheWorld().processHandles.insert(reinterpret_cast<std::uintptr_t>(thread));
+  handles.process = Handle<HandleKind::Process>(process);
+  handles.thread = Handle<HandleKind::Thread>(thread);
   return true;
 }
 
-void WaitForProcess(void *process) {
-  Record("WaitForProcess", fake::HandleName(process));
+void WaitForProcess(const Handle<HandleKind::Process> &process) {
+  Record("WaitForProcess", fake::HandleName(process.Raw()), fake::May::NotThrow);
 }
 
-void CloseProcessHandle(void *handle) {
-  if (TheWorld().processHandles.erase(reinterpret_cast<std::uintptr_t>(handle)) == 0) {
-    Record("CloseProcessHandle", "<not open>");
+void CloseHandleOf(HandleKind kind, void *raw) noexcept {
+  auto &world = TheWorld();
+  const auto key = reinterpret_cast<std::uintptr_t>(raw);
+  switch (kind) {
+  case HandleKind::Listing: {
+    auto found = world.listings.find(key);
+    fake::Record("CloseListing",
+                 found == world.listings.end() ? "<not open>" : found->second.pattern,
+                 fake::May::NotThrow);
+    if (found != world.listings.end()) {
+      world.listings.erase(found);
+    }
     return;
   }
-  Record("CloseProcessHandle", fake::HandleName(handle));
+  case HandleKind::ScriptFile: {
+    auto found = world.scripts.find(key);
+    fake::Record("CloseScriptFile",
+                 found == world.scripts.end() ? "<not open>" : found->second.path,
+                 fake::May::NotThrow);
+    if (found != world.scripts.end()) {
+      world.scripts.erase(found);
+    }
+    return;
+  }
+  case HandleKind::Process:
+  case HandleKind::Thread:
+    fake::Record("CloseProcessHandle",
+                 world.processHandles.erase(key) == 0 ? "<not open>" : fake::HandleName(raw),
+                 fake::May::NotThrow);
+    return;
+  }
 }
 
 unsigned AnsiCodePage() {
@@ -700,8 +834,9 @@ std::optional<std::string> ConvertCodePage(std::string_view text, unsigned from,
   return fake::Encode(*wide, to);
 }
 
-std::optional<std::string> ShortPathName(const std::string &path) {
-  Record("ShortPathName", path);
+std::optional<std::string> ShortPathName(const std::string &given) {
+  Record("ShortPathName", given);
+  const std::string path = fake::AsSeen(given);
   const auto &shortPaths = TheWorld().settings.shortPaths;
   auto found = shortPaths.find(path);
   if (found == shortPaths.end()) {

@@ -19,6 +19,10 @@ namespace fake {
 struct Settings {
   std::string moduleFileName = "D:\\Setup\\TOVRIK.DLL";
   bool moduleFileNameFails = false;
+  // How a name longer than the buffer is cut. As Windows documents it: cut, NUL-terminated, and the
+  // buffer's size returned. Silently, as GetModuleFileNameA does under code page 932 where the cut
+  // would split a character: the whole characters that fit before the NUL, and their length.
+  bool moduleFileNameCutsSilently = false;
   unsigned ansiCodePage = 1252; // 932 gives Shift-JIS lead bytes
   unsigned oemCodePage = 437;
   std::string currentDirectory = "C:\\work";      // for relative paths and a bare "\"
@@ -29,7 +33,10 @@ struct Settings {
   bool startFails = false;
   std::size_t scriptWriteLimit = SIZE_MAX;       // bytes a script write gets through (a full disk)
   std::map<std::string, std::string> shortPaths; // long path as given -> its 8.3 form
-  // Called with the operation's name before each call; may throw to fail a stage part way.
+  // Called with the operation's name before each call; may throw to fail a stage part way, as an
+  // allocation just before the call would. Not called where nothing can fail: before writing the
+  // script, waiting for a process, closing a handle or removing a file (the last two run in
+  // destructors), since nothing is allocated on the way there.
   std::function<void(std::string_view operation)> beforeCall;
   // Called when the interpreter is started, with its command line, while the script exists.
   std::function<void(const std::string &commandLine)> onStart;
@@ -49,7 +56,7 @@ std::vector<std::string> Operations();
 
 // ---- File system --------------------------------------------------------------------------
 // Paths are Windows paths ("D:\Apps\bin"); parents are made as needed. Children list in the order
-// they were added.
+// they were added. Every operation sees a path only up to its first NUL, as the C-string calls do.
 void AddDirectory(const std::string &path, std::uint32_t extraAttributes = 0);
 void AddFile(const std::string &path, std::string contents = {}, std::string alternateName = {});
 // A directory link: lists with 0x410 and leads to target, which need not exist yet.
@@ -76,6 +83,9 @@ std::string Contents(const std::string &path);
 // Listings, script files, and process and thread handles opened and not yet closed. Closing one
 // that is not open is recorded with the argument "<not open>".
 int OpenListings();
+// Listings asked for while a listing of the same text was open: a walk that lists a directory
+// inside itself without end. The fake refuses them, so that such a walk ends and can be told.
+int RepeatedListings();
 int OpenScriptFiles();
 int OpenProcessHandles();
 

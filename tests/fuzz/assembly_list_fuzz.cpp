@@ -135,8 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   fake::AddFile("D:\\Setup\\assemblies.txt", bytes);
   StringList names;
   StringList explicitPaths;
-  Require(ReadAssemblyListFile("D:\\Setup\\assemblies.txt", names, explicitPaths),
+  ListNotes notes;
+  Require(ReadAssemblyList("D:\\Setup\\assemblies.txt", names, explicitPaths, &notes),
           "a list file that opens is read");
+  std::vector<ListEntry> noted;
+  for (const ListNote &note : notes.entries) {
+    noted.push_back(note.entry);
+  }
+  Require(SameEntries(noted, entries), "the notes hold every entry as the reader reads it");
   const bool utf8 = mark == 3;
   std::size_t name = 0;
   std::size_t path = 0;

@@ -1,6 +1,5 @@
 #include "worklist/assembly_list.h"
 
-#include "entry/module_directory.h"
 #include "fake_platform.h"
 
 #include "printable.h"
@@ -158,51 +157,71 @@ TEST(AssemblyList, ReportsLinesKeywordsAndSeparators) {
   EXPECT_FALSE(NextListEntry(cursor, entry));
 }
 
+const std::string kListFile = "D:\\Setup\\assemblies.txt";
+
 class AssemblyListFile : public testing::Test {
 protected:
-  void SetUp() override {
-    fake::Reset();
-    std::strcpy(ModuleDirectory, "D:\\Setup\\");
-  }
+  void SetUp() override { fake::Reset(); }
 };
 
-TEST_F(AssemblyListFile, IsReadFromTheLibrarysDirectory) {
-  fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly A.dll\nPath C:\\B.dll\n");
+TEST_F(AssemblyListFile, FillsTheListsAndNotesEveryEntryForWhoeverAsks) {
+  fake::AddFile(kListFile, "\xef\xbb\xbf# n\xc3\xa9\nAssembly A.dll\nPath C:\\B.dll\n"
+                           "Assembly \xe4\xb8\x80.dll\nAssembly C.dll\n");
   StringList names, explicitPaths;
-  EXPECT_TRUE(ReadAssemblyList(names, explicitPaths));
-  EXPECT_EQ(fake::CallsOf("ReadFileBytes"),
-            (std::vector<std::string>{"D:\\Setup\\assemblies.txt"}));
-  EXPECT_EQ(names, (StringList{"A.dll"}));
+  ListNotes notes;
+  EXPECT_TRUE(ReadAssemblyList(kListFile, names, explicitPaths, &notes));
+  EXPECT_EQ(fake::CallsOf("ReadFileBytes"), (std::vector<std::string>{kListFile}));
+  EXPECT_EQ(names, (StringList{"A.dll", "C.dll"}));
   EXPECT_EQ(explicitPaths, (StringList{"C:\\B.dll"}));
+  EXPECT_TRUE(notes.utf8);
+  ASSERT_EQ(notes.entries.size(), 5u);
+  const struct {
+    std::size_t line;
+    ListEntryKind kind;
+    std::optional<std::string> value;
+    std::size_t index;
+  } expected[] = {
+      {1, ListEntryKind::Comment, "n\xe9", 0},      {2, ListEntryKind::Assembly, "A.dll", 0},
+      {3, ListEntryKind::Explicit, "C:\\B.dll", 0}, {4, ListEntryKind::Assembly, std::nullopt, 1},
+      {5, ListEntryKind::Assembly, "C.dll", 1},
+  };
+  for (std::size_t i = 0; i < notes.entries.size(); ++i) {
+    const ListNote &note = notes.entries[i];
+    EXPECT_EQ(note.entry.line, expected[i].line) << i;
+    EXPECT_EQ(note.entry.kind, expected[i].kind) << i;
+    EXPECT_EQ(note.value, expected[i].value) << i;
+    EXPECT_EQ(note.index, expected[i].index) << i;
+  }
+  EXPECT_EQ(notes.entries[3].entry.value, "\xe4\xb8\x80.dll"); // as stored
 }
 
 TEST_F(AssemblyListFile, ThatCannotBeOpenedYieldsFalseAndNothing) {
-  fake::AddDirectory("D:\\Setup\\assemblies.txt"); // a directory in the way
+  fake::AddDirectory(kListFile); // a directory in the way
   StringList names, explicitPaths;
-  EXPECT_FALSE(ReadAssemblyList(names, explicitPaths));
+  EXPECT_FALSE(ReadAssemblyList(kListFile, names, explicitPaths));
   fake::Reset();
-  EXPECT_FALSE(ReadAssemblyList(names, explicitPaths));
+  EXPECT_FALSE(ReadAssemblyList(kListFile, names, explicitPaths));
   EXPECT_TRUE(names.empty());
   EXPECT_TRUE(explicitPaths.empty());
 }
 
 TEST_F(AssemblyListFile, InUtf8HasItsValuesConvertedExactlyToTheAnsiCodePage) {
-  fake::AddFile("D:\\Setup\\assemblies.txt",
+  fake::AddFile(kListFile,
                 "\xef\xbb\xbf"
                 "Assembly Caf\xc3\xa9.dll\n"
                 "Assembly \xe4\xb8\x80.dll\n" // U+4E00 has no form in code page 1252
                 "Path C:\\\xe2\x82\xac\\x.dll\n"
                 "Assembly Plain.dll\n");
   StringList names, explicitPaths;
-  EXPECT_TRUE(ReadAssemblyList(names, explicitPaths));
+  EXPECT_TRUE(ReadAssemblyList(kListFile, names, explicitPaths));
   EXPECT_EQ(names, (StringList{"Caf\xe9.dll", "Plain.dll"}));
   EXPECT_EQ(explicitPaths, (StringList{"C:\\\x80\\x.dll"}));
 }
 
 TEST_F(AssemblyListFile, WithoutAByteOrderMarkKeepsItsBytes) {
-  fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Caf\xc3\xa9.dll\n");
+  fake::AddFile(kListFile, "Assembly Caf\xc3\xa9.dll\n");
   StringList names, explicitPaths;
-  EXPECT_TRUE(ReadAssemblyList(names, explicitPaths));
+  EXPECT_TRUE(ReadAssemblyList(kListFile, names, explicitPaths));
   EXPECT_EQ(names, (StringList{"Caf\xc3\xa9.dll"}));
   EXPECT_TRUE(fake::CallsOf("ConvertCodePage").empty());
 }

@@ -125,7 +125,7 @@ TEST_F(CheckInspection, FindsTheCopiesThatLostAfterTheWinner) {
   EXPECT_EQ(core.resolved, "D:\\App\\bin/Core.dll");
   EXPECT_EQ(core.otherCopies, (StringList{"D:\\App\\bin\\x86/Core.dll", "D:\\App\\lib/Core.dll"}));
   EXPECT_EQ(inspection->directoriesWalked, 12u); // App, bin, x86, docs, Core.dll, lib: twice
-  EXPECT_EQ(inspection->assemblyNames, (StringList{"D:\\App\\bin/Core.dll"}));
+  EXPECT_EQ(inspection->plan.assemblyNames, (StringList{"D:\\App\\bin/Core.dll"}));
 }
 
 TEST_F(CheckInspection, CountsTheLinkCyclesThatTheWalkCut) {
@@ -156,7 +156,7 @@ TEST_F(CheckInspection, ExpandsExplicitPathsWithTheEnvironmentAndLooksAtThem) {
   EXPECT_EQ(entries[2].expandedKind, platform::FileKind::Missing);
   EXPECT_FALSE(entries[3].expanded);
   // The script keeps them as written, for cmd to expand.
-  EXPECT_EQ(inspection->explicitPaths,
+  EXPECT_EQ(inspection->plan.explicitPaths,
             (StringList{"%SHARED%\\S.dll", "%Shared%", "%NOPE%S.dll", "%1"}));
 }
 
@@ -189,7 +189,7 @@ TEST_F(CheckInspection, KeepsTheReadersListsForEveryKindOfListFile) {
     fake::Reset();
     fake::AddFile("D:\\Setup\\assemblies.txt", list);
     StringList names, explicitPaths;
-    ASSERT_TRUE(ReadAssemblyListFile("D:\\Setup\\assemblies.txt", names, explicitPaths));
+    ASSERT_TRUE(ReadAssemblyList("D:\\Setup\\assemblies.txt", names, explicitPaths));
     const auto inspection = Inspect("D:\\Setup\\assemblies.txt", {});
     ASSERT_TRUE(inspection);
     StringList inspectedNames;
@@ -199,7 +199,8 @@ TEST_F(CheckInspection, KeepsTheReadersListsForEveryKindOfListFile) {
       }
     }
     EXPECT_EQ(inspectedNames, names) << tovrik::test_support::Printable(list);
-    EXPECT_EQ(inspection->explicitPaths, explicitPaths) << tovrik::test_support::Printable(list);
+    EXPECT_EQ(inspection->plan.explicitPaths, explicitPaths)
+        << tovrik::test_support::Printable(list);
   }
 }
 
@@ -214,7 +215,8 @@ TEST_F(CheckInspection, NotesAShortPathWhereTheScriptHoldsOne) {
   EXPECT_EQ(inspection->entries.at(0).scriptLine,
             "ngen install \"D:\\App\\E~1/E.dll\" /queue /silent");
   EXPECT_FALSE(inspection->entries.at(1).writtenAs);
-  EXPECT_EQ(inspection->entries.at(1).consoleText, "D:\\App\\Caf\x82/C.dll");
+  EXPECT_EQ(inspection->entries.at(1).scriptLine,
+            "ngen install \"D:\\App\\Caf\x82/C.dll\" /queue /silent");
   const std::string text = FormatTextReport(*inspection, AssessInspection(*inspection));
   EXPECT_NE(text.find("    queued: D:\\App\\\x80/E.dll\n"
                       "    the script holds its short path D:\\App\\E~1/E.dll\n"),
@@ -253,7 +255,7 @@ TEST_F(CheckInspection, GivesTheScriptAndTheCommandLineOfTheDllsOwnRun) {
 
   const auto inspection = Inspect("D:\\Setup\\assemblies.txt", roots);
   ASSERT_TRUE(inspection);
-  EXPECT_EQ(inspection->script, dllScript);
+  EXPECT_EQ(inspection->plan.script, dllScript);
   EXPECT_EQ(inspection->interpreter + " | " + inspection->commandLine, dllStart[0]);
   // Each entry's own line, in the script's order: the names' lines, then the explicit ones.
   std::string lines;

@@ -182,26 +182,16 @@ TEST_F(CheckReport, NamesNoCloseKeywordThatIsFarOrRight) {
   }
 }
 
-// Every text the formatter refuses gets a reason, and the reason says why the formatter refuses.
-TEST_F(CheckReport, GivesTheReasonTheFormatterHasForEachLeftOutEntry) {
-  const std::size_t frame = std::string("ngen install \"\" /queue /silent").size();
-  const struct {
-    std::string text;
-    EntrySource source;
-    std::string reason;
-  } cases[] = {
-      {"C:\\x\".dll", EntrySource::Explicit, "double quote"},
-      {"D:\\a\rb/x.dll", EntrySource::Resolved, "control byte 0x0D"},
-      {"C:\\a\tb.dll", EntrySource::Explicit, "control byte 0x09"},
-      {std::string(kMaxBatchLine - frame + 1, 'x'), EntrySource::Explicit, "8191 characters"},
-      {std::string(kMaxBatchLine - frame, '%'), EntrySource::Resolved, "8191 characters"},
+TEST_F(CheckReport, SaysInWordsWhyTheScriptHasNoLine) {
+  const std::pair<LeftOut, std::string> cases[] = {
+      {{LeftOut::Reason::Unquotable, '"'}, "holds a double quote"},
+      {{LeftOut::Reason::Unquotable, '\r'}, "control byte 0x0D"},
+      {{LeftOut::Reason::NoConsoleForm, 0}, "no form in the console code page 437"},
+      {{LeftOut::Reason::TooLong, 0}, "8191 characters"},
   };
-  for (const auto &c : cases) {
-    EXPECT_FALSE(FormatScriptLine(c.text, c.source));
-    EXPECT_NE(LeftOutReason(c.text, 437).find(c.reason), std::string::npos) << c.reason;
+  for (const auto &[leftOut, words] : cases) {
+    EXPECT_NE(LeftOutReason(leftOut, 437).find(words), std::string::npos) << words;
   }
-  EXPECT_NE(LeftOutReason(std::nullopt, 437).find("no form in the console code page 437"),
-            std::string::npos);
 }
 
 TEST_F(CheckReport, WritesTextAsUtf8WithEscapesForBytesThatDoNotConvert) {
@@ -223,9 +213,7 @@ TEST_F(CheckReport, WritesTextAsUtf8WithEscapesForBytesThatDoNotConvert) {
        "y",
        platform::kCodePageUtf8, "x\\udcffy"},
       // A lead byte that does not convert: what follows it is taken as a character of its own.
-      {"\x83\x5c"
-       "a",
-       932, "\\udc83\\\\a"},
+      {"\x83 a", 932, "\\udc83 a"},
   };
   for (const auto &c : cases) {
     fake::Configure().ansiCodePage = c.codePage == platform::kCodePageUtf8 ? 1252 : c.codePage;

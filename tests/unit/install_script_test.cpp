@@ -1,6 +1,5 @@
 #include "script/install_script.h"
 
-#include "entry/module_directory.h"
 #include "fake_platform.h"
 
 #include "printable.h"
@@ -36,6 +35,7 @@ struct LineCase {
   std::string entry;
   EntrySource source;
   std::optional<std::string> quoted; // what stands between the quotes, or no line
+  unsigned char unquotable = 0;      // the byte that a line without quoted is refused for
 };
 
 void PrintTo(const LineCase &c, std::ostream *out) {
@@ -51,12 +51,12 @@ const LineCase kLineCases[] = {
     {"an explicit path's % stays for cmd to expand", "%ProgramFiles%\\x.dll", EntrySource::Explicit,
      "%ProgramFiles%\\x.dll"},
     {"a double quote would end the argument", "D:\\a\" & calc & \"/x.dll", EntrySource::Resolved,
-     std::nullopt},
+     std::nullopt, '"'},
     {"nor may an explicit path end its quotes", "C:\\x.dll\" & calc & \"", EntrySource::Explicit,
-     std::nullopt},
-    {"a CR would end the line", "D:\\a\r/x.dll", EntrySource::Resolved, std::nullopt},
-    {"an explicit CR too", "C:\\a\rcalc", EntrySource::Explicit, std::nullopt},
-    {"a tab is a control byte", "D:\\a\tb/x.dll", EntrySource::Resolved, std::nullopt},
+     std::nullopt, '"'},
+    {"a CR would end the line", "D:\\a\r/x.dll", EntrySource::Resolved, std::nullopt, '\r'},
+    {"an explicit CR too", "C:\\a\rcalc", EntrySource::Explicit, std::nullopt, '\r'},
+    {"a tab is a control byte", "D:\\a\tb/x.dll", EntrySource::Resolved, std::nullopt, '\t'},
     {"bytes above 0x7F stay", "D:\\\x83\x5c/x.dll", EntrySource::Resolved, "D:\\\x83\x5c/x.dll"},
 };
 
@@ -64,9 +64,12 @@ class LineCases : public testing::TestWithParam<LineCase> {};
 
 TEST_P(LineCases, QuoteTheEntryOrWriteNoLine) {
   const LineCase &c = GetParam();
-  const auto line = FormatScriptLine(c.entry, c.source);
+  LeftOut why;
+  const auto line = FormatScriptLine(c.entry, c.source, &why);
   if (!c.quoted) {
     EXPECT_FALSE(line) << c.what;
+    EXPECT_EQ(why.reason, LeftOut::Reason::Unquotable) << c.what;
+    EXPECT_EQ(why.byte, c.unquotable) << c.what;
     return;
   }
   EXPECT_EQ(line, "ngen install \"" + *c.quoted + "\" /queue /silent") << c.what;
@@ -78,7 +81,9 @@ TEST(InstallScript, WritesNoLineLongerThanCmdReads) {
   const std::size_t frame = std::string("ngen install \"\" /queue /silent").size();
   const std::string fits(kMaxBatchLine - frame, 'x');
   EXPECT_EQ(FormatScriptLine(fits, EntrySource::Explicit)->size(), kMaxBatchLine);
-  EXPECT_FALSE(FormatScriptLine(fits + "x", EntrySource::Explicit));
+  LeftOut why;
+  EXPECT_FALSE(FormatScriptLine(fits + "x", EntrySource::Explicit, &why));
+  EXPECT_EQ(why.reason, LeftOut::Reason::TooLong);
   // Doubling a % counts.
   EXPECT_FALSE(FormatScriptLine(fits.substr(1) + "%", EntrySource::Resolved));
   EXPECT_TRUE(FormatScriptLine(fits.substr(1) + "%", EntrySource::Explicit));
@@ -97,17 +102,19 @@ protected:
   void SetUp() override {
     fake::Reset();
     fake::AddDirectory("D:\\Setup");
-    std::strcpy(ModuleDirectory, "D:\\Setup\\");
     fake::Configure().onStart = [this](const std::string &) {
       scriptAtStart = fake::Contents("D:\\Setup\\tovrik.bat");
     };
+  }
+  static void Run(const StringList &names, const StringList &explicitPaths) {
+    RunInstallScript("D:\\Setup\\", FormatInstallScript(names, explicitPaths));
   }
   std::string scriptAtStart;
 };
 
 TEST_F(ScriptRun, WritesRunsWaitsClosesAndRemovesInThatOrder) {
   fake::AddFile("D:\\Setup\\tovrik.bat", "ngen install \"stale\" /queue /silent\r\n");
-  RunInstallScript({"D:\\bin/A.dll"}, {"C:\\B.dll"});
+  Run({"D:\\bin/A.dll"}, {"C:\\B.dll"});
   EXPECT_EQ(
       fake::Calls(),
       (Calls{"CreateScriptFile D:\\Setup\\tovrik.bat", "WriteScriptFile D:\\Setup\\tovrik.bat",
@@ -123,7 +130,7 @@ TEST_F(ScriptRun, WritesRunsWaitsClosesAndRemovesInThatOrder) {
 }
 
 TEST_F(ScriptRun, OfNothingStillRunsAnEmptyScript) {
-  RunInstallScript({}, {});
+  Run({}, {});
   EXPECT_EQ(fake::CallsOf("StartHiddenProcess").size(), 1u);
   EXPECT_EQ(scriptAtStart, "");
   EXPECT_EQ(fake::CallsOf("RemoveFile").size(), 1u);
@@ -131,65 +138,97 @@ TEST_F(ScriptRun, OfNothingStillRunsAnEmptyScript) {
 
 TEST_F(ScriptRun, ThatCannotBeOpenedStartsAndRemovesNothing) {
   fake::AddDirectory("D:\\Setup\\tovrik.bat");
-  EXPECT_EQ(WriteInstallScript({"A"}, {}), "");
-  RunInstallScript({"A"}, {});
+  EXPECT_EQ(WriteInstallScript("D:\\Setup\\", "x"), "");
+  Run({"A"}, {});
   EXPECT_EQ(fake::Operations(), (Calls{"CreateScriptFile", "CreateScriptFile"}));
 }
 
 TEST_F(ScriptRun, WhoseInterpreterCannotStartIsRemovedAtOnce) {
   fake::Configure().startFails = true;
-  RunInstallScript({"A"}, {});
+  Run({"A"}, {});
   EXPECT_EQ(fake::Operations(), (Calls{"CreateScriptFile", "WriteScriptFile", "CloseScriptFile",
                                        "SystemDirectory", "StartHiddenProcess", "RemoveFile"}));
 }
 
 TEST_F(ScriptRun, WithoutASystemDirectoryStartsNothingAndIsRemoved) {
   fake::Configure().systemDirectoryFails = true;
-  RunInstallScript({"A"}, {});
+  Run({"A"}, {});
   EXPECT_EQ(fake::Operations(), (Calls{"CreateScriptFile", "WriteScriptFile", "CloseScriptFile",
                                        "SystemDirectory", "RemoveFile"}));
 }
 
 TEST_F(ScriptRun, CutShortByAFullDiskStillRunsAndIsRemoved) {
   fake::Configure().scriptWriteLimit = 10;
-  RunInstallScript({"A"}, {"B"});
+  Run({"A"}, {"B"});
   EXPECT_EQ(scriptAtStart, "ngen insta");
   EXPECT_EQ(fake::CallsOf("RemoveFile").size(), 1u);
 }
 
-TEST_F(ScriptRun, IsRemovedWhenAnExceptionEndsTheRun) {
-  fake::Configure().beforeCall = [](std::string_view operation) {
-    if (operation == "StartHiddenProcess") {
-      throw std::bad_alloc();
-    }
-  };
-  EXPECT_THROW(RunInstallScript({"A"}, {}), std::bad_alloc);
-  EXPECT_EQ(fake::Operations().back(), "RemoveFile");
+TEST_F(ScriptRun, IsRemovedAndClosedWhenAnExceptionEndsTheRun) {
+  for (const char *failing : {"SystemDirectory", "StartHiddenProcess"}) {
+    fake::Reset();
+    fake::AddDirectory("D:\\Setup");
+    fake::Configure().beforeCall = [failing](std::string_view operation) {
+      if (operation == failing) {
+        throw std::bad_alloc();
+      }
+    };
+    EXPECT_THROW(Run({"A"}, {}), std::bad_alloc) << failing;
+    EXPECT_EQ(fake::Operations().back(), "RemoveFile") << failing;
+    EXPECT_EQ(fake::OpenScriptFiles(), 0) << failing;
+  }
 }
 
 TEST_F(ScriptRun, WithAnEmptyDirectoryIsTheBareName) {
-  ModuleDirectory[0] = '\0';
   fake::Configure().currentDirectory = "D:\\Setup";
-  RunInstallScript({}, {});
+  RunInstallScript("", "");
   EXPECT_EQ(fake::CallsOf("CreateScriptFile"), (Calls{"tovrik.bat"}));
   EXPECT_EQ(fake::CallsOf("RemoveFile"), (Calls{"tovrik.bat"}));
 }
 
 TEST_F(ScriptRun, IsWrittenInTheConsoleCodePage) {
   fake::Configure().shortPaths["C:\\\x80\\b.dll"] = "C:\\B~1\\b.dll";
-  RunInstallScript({"D:\\Caf\xe9/x.dll", "D:\\\x80/gone.dll"}, {"C:\\\x80\\b.dll"});
+  ScriptNotes notes;
+  const std::string script =
+      FormatInstallScript({"D:\\Caf\xe9/x.dll", "D:\\\x80/gone.dll"}, {"C:\\\x80\\b.dll"}, &notes);
   // é is 0x82 in code page 437; € is in none of it, so the short path stands in where there is one.
-  EXPECT_EQ(scriptAtStart, "ngen install \"D:\\Caf\x82/x.dll\" /queue /silent\r\n"
-                           "ngen install \"C:\\B~1\\b.dll\" /queue /silent\r\n");
+  EXPECT_EQ(script, "ngen install \"D:\\Caf\x82/x.dll\" /queue /silent\r\n"
+                    "ngen install \"C:\\B~1\\b.dll\" /queue /silent\r\n");
+  ASSERT_EQ(notes.lines.size(), 3u);
+  EXPECT_FALSE(notes.lines[0].shortPath);
+  EXPECT_EQ(notes.lines[1].leftOut.reason, LeftOut::Reason::NoConsoleForm);
+  EXPECT_EQ(notes.lines[2].shortPath, "C:\\B~1\\b.dll");
 }
 
-TEST_F(ScriptRun, KeepsItsBytesWhereTheCodePagesAgreeOrTheTextIsAscii) {
+// Under code page 932 cmd.exe reads a lead byte and the byte after it as one character, whatever
+// that byte is, so bytes that are no text must not reach a line even where the code pages agree.
+TEST_F(ScriptRun, HoldsOnlyValidTextWhereTheCodePagesAgree) {
   fake::Configure().ansiCodePage = 932;
   fake::Configure().oemCodePage = 932;
-  RunInstallScript({"D:\\\x83\x5c/x.dll"}, {"C:\\plain.dll"});
-  EXPECT_EQ(scriptAtStart, "ngen install \"D:\\\x83\x5c/x.dll\" /queue /silent\r\n"
-                           "ngen install \"C:\\plain.dll\" /queue /silent\r\n");
+  fake::Configure().shortPaths["D:\\Lib\\Y\x83"] = "D:\\Lib\\Y~1";
+  const StringList explicitPaths = {"D:\\Lib\\Z\x83", "D:\\Lib\\Y\x83", "D:\\Lib\\\x83 x.dll",
+                                    "D:\\Lib\\\x83\x5c\xb1.dll", "C:\\plain.dll"};
+  ScriptNotes notes;
+  const std::string script = FormatInstallScript({"D:\\\x83\x5c/x.dll"}, explicitPaths, &notes);
+  EXPECT_EQ(script, "ngen install \"D:\\\x83\x5c/x.dll\" /queue /silent\r\n"
+                    "ngen install \"D:\\Lib\\Y~1\" /queue /silent\r\n"
+                    "ngen install \"D:\\Lib\\\x83\x5c\xb1.dll\" /queue /silent\r\n"
+                    "ngen install \"C:\\plain.dll\" /queue /silent\r\n");
+  EXPECT_EQ(notes.lines.at(1).leftOut.reason, LeftOut::Reason::NoConsoleForm);
+  EXPECT_EQ(notes.lines.at(3).leftOut.reason, LeftOut::Reason::NoConsoleForm);
+}
+
+TEST_F(ScriptRun, KeepsItsBytesWhereTheTextIsAscii) {
+  FormatInstallScript({"D:\\bin/x.dll"}, {"C:\\plain.dll"});
   EXPECT_TRUE(fake::CallsOf("ConvertCodePage").empty());
+}
+
+TEST(ScriptPlace, IsTheInterpretersOwnAndTheDirectorysScript) {
+  fake::Reset();
+  EXPECT_EQ(ScriptPathIn("D:\\Setup\\"), "D:\\Setup\\tovrik.bat");
+  EXPECT_EQ(InterpreterPath(), "C:\\windows\\system32\\cmd.exe");
+  fake::Configure().systemDirectoryFails = true;
+  EXPECT_FALSE(InterpreterPath());
 }
 
 } // namespace

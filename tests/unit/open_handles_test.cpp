@@ -95,27 +95,18 @@ TEST_P(RunShapes, CloseWhatTheyOpen) {
 
 INSTANTIATE_TEST_SUITE_P(OpenHandles, RunShapes, testing::ValuesIn(kRunShapes));
 
-// The platform calls before which a stage may fail to allocate, or which allocate themselves in
-// the Win32 layer. Closing, removing, writing the formatted script and waiting allocate nothing
-// and come after nothing that does, so no exception can arise there.
-bool MayThrowAt(const std::string &operation) {
-  static const char *const kCannot[] = {"CloseListing",   "CloseScriptFile",    "WriteScriptFile",
-                                        "WaitForProcess", "CloseProcessHandle", "RemoveFile"};
-  return std::find(std::begin(kCannot), std::end(kCannot), operation) == std::end(kCannot);
-}
-
+// An allocation that fails before each platform call where one can fail (the fake knows where
+// nothing can: see its beforeCall).
 TEST(OpenHandles, StayClosedWhereverAnAllocationFails) {
   fake::Reset();
   MakeProduct();
+  std::vector<std::string> points;
+  fake::Configure().beforeCall = [&](std::string_view operation) {
+    points.emplace_back(operation);
+  };
   RunOnTheProduct();
-  const Calls operations = fake::Operations();
-  ASSERT_GT(operations.size(), 20u);
-  std::size_t tried = 0;
-  for (std::size_t failing = 0; failing < operations.size(); ++failing) {
-    if (!MayThrowAt(operations[failing])) {
-      continue;
-    }
-    ++tried;
+  ASSERT_GT(points.size(), 20u);
+  for (std::size_t failing = 0; failing < points.size(); ++failing) {
     fake::Reset();
     MakeProduct();
     std::size_t call = 0;
@@ -125,10 +116,8 @@ TEST(OpenHandles, StayClosedWhereverAnAllocationFails) {
       }
     };
     RunOnTheProduct(); // must not throw
-    ExpectNothingLeftOpen("bad_alloc at call " + std::to_string(failing) + ", " +
-                          operations[failing]);
+    ExpectNothingLeftOpen("bad_alloc at call " + std::to_string(failing) + ", " + points[failing]);
   }
-  EXPECT_GT(tried, operations.size() / 2);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "entry/process_files.h"
 
 #include "caller_image.h"
+#include "common/module_directory.h"
 #include "common/text.h"
-#include "entry/module_directory.h"
 #include "fake_platform.h"
 
 #include "printable.h"
@@ -57,7 +57,7 @@ TEST_F(ProcessFiles, QueuesWhatTheListNamesAndFindsBelowTheRoots) {
   const Calls operations = fake::Operations();
   const Calls head(operations.begin(), operations.begin() + 3);
   EXPECT_EQ(head, (Calls{"ModuleFileName", "ReadFileBytes", "OpenListing"}));
-  EXPECT_EQ(fake::CallsOf("ModuleFileName"), (Calls{"TOVRIK.DLL | 260"}));
+  EXPECT_EQ(fake::CallsOf("ModuleFileName"), (Calls{"TOVRIK.DLL | 65535"}));
   EXPECT_EQ(operations.back(), "RemoveFile");
   EXPECT_STREQ(ModuleDirectory, "C:\\Apps\\Demo\\");
   EXPECT_FALSE(fake::Exists("C:\\Apps\\Demo\\tovrik.bat"));
@@ -104,7 +104,18 @@ struct ModuleCase {
   unsigned codePage;
   std::string moduleFileName;
   std::string directory; // empty: the run does nothing at all
+  bool cutsSilently = false;
 };
+
+// Under code page 932: C:\ and 101 letters, a backslash, then 93 double-byte characters: a cut
+// of the name at 259 bytes ends after a whole character, inside the last directory's name.
+const std::string kDeepShiftJisDirectory = "C:\\" + std::string(101, 'a') + "\\" + [] {
+  std::string name;
+  for (int i = 0; i < 93; ++i) {
+    name += "\x83\x40";
+  }
+  return name;
+}() + "\\";
 
 void PrintTo(const ModuleCase &c, std::ostream *out) {
   *out << tovrik::test_support::Printable(c.what);
@@ -117,9 +128,12 @@ const ModuleCase kModuleCases[] = {
     {"the trail byte 0x5C of U+30BD is no backslash", 932, "C:\\\x83\x5c\\\x83\x5cTOVRIK.DLL",
      "C:\\\x83\x5c\\"},
     {"a path without a backslash", 1252, "TOVRIK.DLL", ""},
-    {"a path of 260 bytes is cut", 1252, "C:\\" + std::string(246, 'd') + "\\TOVRIK.DLL", ""},
-    {"the longest path that fits", 1252, "C:\\" + std::string(245, 'd') + "\\TOVRIK.DLL",
-     "C:\\" + std::string(245, 'd') + "\\"},
+    {"a path longer than 260 bytes whose directory fills the buffer", 1252,
+     "C:\\" + std::string(255, 'd') + "\\TOVRIK.DLL", "C:\\" + std::string(255, 'd') + "\\"},
+    {"a directory one byte longer than the buffer holds", 1252,
+     "C:\\" + std::string(256, 'd') + "\\TOVRIK.DLL", ""},
+    {"a deep path that code page 932 cuts without a sign", 932,
+     kDeepShiftJisDirectory + "TOVRIK.DLL", "", true},
 };
 
 class ModuleDirectories : public ProcessFiles, public ::testing::WithParamInterface<ModuleCase> {};
@@ -128,6 +142,9 @@ TEST_P(ModuleDirectories, EndAfterTheLastTrueBackslash) {
   const ModuleCase &c = GetParam();
   fake::Configure().ansiCodePage = c.codePage;
   fake::Configure().moduleFileName = c.moduleFileName;
+  fake::Configure().moduleFileNameCutsSilently = c.cutsSilently;
+  // The parent's list, which a cut name would lead to.
+  fake::AddFile("C:\\" + std::string(101, 'a') + "\\assemblies.txt", "Path C:\\x.dll\r\n");
   std::strcpy(ModuleDirectory, "stale\\");
   Run({});
   if (c.directory.empty()) {
@@ -150,7 +167,7 @@ TEST_F(ProcessFiles, DoesNothingWhenTheModuleFileNameCannotBeHad) {
 TEST_F(ProcessFiles, ReleasesEverythingWhenAStageThrows) {
   fake::AddFile("C:\\Apps\\Demo\\assemblies.txt", "Assembly Core.dll\n");
   fake::AddFile("C:\\Apps\\Demo\\bin\\Core.dll");
-  for (const char *failing : {"OpenListing", "QueryFileKind", "WaitForProcess"}) {
+  for (const char *failing : {"OpenListing", "QueryFileKind", "StartHiddenProcess"}) {
     fake::Configure().beforeCall = [failing](std::string_view operation) {
       if (operation == failing) {
         throw std::bad_alloc();
@@ -159,6 +176,7 @@ TEST_F(ProcessFiles, ReleasesEverythingWhenAStageThrows) {
     Run({"C:\\Apps\\Demo"}); // must not throw
     EXPECT_EQ(fake::OpenListings(), 0) << failing;
     EXPECT_EQ(fake::OpenScriptFiles(), 0) << failing;
+    EXPECT_EQ(fake::OpenProcessHandles(), 0) << failing;
     EXPECT_FALSE(fake::Exists("C:\\Apps\\Demo\\tovrik.bat")) << failing;
   }
 }

@@ -1,4 +1,4 @@
-#include "locate/search_directories.h"
+#include "locate/resolve_assembly_paths.h"
 
 #include "fake_platform.h"
 
@@ -12,6 +12,12 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
+// Without the walk's listings every name is probed in every directory in turn.
+void ResolveByProbing(StringList &names, const StringList &directories,
+                      ResolutionNotes *notes = nullptr) {
+  ResolveAssemblyPaths(names, directories, ListedNames(), notes);
+}
+
 class ResolveAssemblyPathsTest : public testing::Test {
 protected:
   void SetUp() override { fake::Reset(); }
@@ -24,7 +30,7 @@ TEST_F(ResolveAssemblyPathsTest, TakesTheFirstDirectoryThatHoldsTheFile) {
   const StringList directories = {"D:\\Apps\\Demo", "D:\\Apps\\Demo\\bin",
                                   "D:\\Apps\\Demo\\bin\\x86", "D:\\Apps\\Demo\\docs", "E:\\Shared"};
   StringList names = {"Core.dll", "Missing.dll", "Gone.dll", "Ui.dll"};
-  ResolveAssemblyPaths(names, directories);
+  ResolveByProbing(names, directories);
   EXPECT_EQ(names, (StringList{"D:\\Apps\\Demo\\bin/Core.dll", "D:\\Apps\\Demo\\docs/Ui.dll"}));
   Calls probes = {"D:\\Apps\\Demo/Core.dll", "D:\\Apps\\Demo\\bin/Core.dll"};
   for (const char *missing : {"Missing.dll", "Gone.dll"}) {
@@ -43,21 +49,21 @@ TEST_F(ResolveAssemblyPathsTest, DropsEveryMissWithoutPassingOverAName) {
   fake::AddFile("D:\\d\\A.dll");
   fake::AddFile("D:\\d\\B.dll");
   StringList names = {"M1.dll", "A.dll", "M2.dll", "M3.dll", "B.dll", "A.dll", "M4.dll"};
-  ResolveAssemblyPaths(names, {"D:\\d"});
+  ResolveByProbing(names, {"D:\\d"});
   EXPECT_EQ(names, (StringList{"D:\\d/A.dll", "D:\\d/B.dll", "D:\\d/A.dll"}));
   EXPECT_EQ(fake::CallsOf("QueryFileKind").size(), 7u); // a name given twice is probed twice
 }
 
 TEST_F(ResolveAssemblyPathsTest, ProbesEachPairAtMostOnce) {
   StringList names = {"A.dll", "B.dll", "C.dll"};
-  ResolveAssemblyPaths(names, {"D:\\a", "D:\\b", "D:\\c", "D:\\d"});
+  ResolveByProbing(names, {"D:\\a", "D:\\b", "D:\\c", "D:\\d"});
   EXPECT_TRUE(names.empty());
   EXPECT_EQ(fake::CallsOf("QueryFileKind").size(), 12u);
 
   StringList none;
-  ResolveAssemblyPaths(none, {"D:\\a"});
+  ResolveByProbing(none, {"D:\\a"});
   names = {"A.dll"};
-  ResolveAssemblyPaths(names, {});
+  ResolveByProbing(names, {});
   EXPECT_TRUE(names.empty());
   EXPECT_EQ(fake::CallsOf("QueryFileKind").size(), 12u);
 }
@@ -66,9 +72,52 @@ TEST_F(ResolveAssemblyPathsTest, CountsOnlyARegularFileAsFound) {
   fake::AddDirectory("D:\\a\\Core.dll"); // a directory that merely has the name
   fake::AddFile("D:\\b\\Core.dll");
   StringList names = {"Core.dll", ""};
-  ResolveAssemblyPaths(names, {"C:", "D:\\a", "D:\\b"});
-  // An empty name makes C:/ (a drive's root) and D:\a/ (which the runtime refuses): no file.
+  ResolveByProbing(names, {"C:", "D:\\a", "D:\\b"});
+  // An empty name makes C:/ (a drive's root) and D:\a/ (a directory): no file.
   EXPECT_EQ(names, (StringList{"D:\\b/Core.dll"}));
+}
+
+// Such a name would make the platform answer about something else: on Windows the C runtime's
+// status query took < > " for wildcards, and a colon names an alternate stream of a file.
+TEST_F(ResolveAssemblyPathsTest, FindsANameThatNoFileCanHoldNowhereWithoutAProbe) {
+  fake::AddFile("D:\\d\\Core.dll");
+  StringList names = {"Core.dl>", "Core.dl<",   "Cor\".dll",  "Core.dll|",  "Core.d?l",
+                      "Core.*",   "Core.dll:x", "C:Core.dll", "Core\t.dll", "Core.dll"};
+  ResolutionNotes notes;
+  ResolveByProbing(names, {"D:\\d"}, &notes);
+  EXPECT_EQ(names, (StringList{"D:\\d/Core.dll"}));
+  EXPECT_EQ(fake::CallsOf("QueryFileKind"), (Calls{"D:\\d/Core.dll"}));
+  ASSERT_EQ(notes.names.size(), 10u);
+  EXPECT_FALSE(notes.names[0].found);
+  EXPECT_EQ(notes.names[9].found, 0u);
+}
+
+// The losing copies are asked for only on request, and then searched for past the winner as the
+// winner was found: the same path twice (a root given twice) is one copy.
+TEST_F(ResolveAssemblyPathsTest, NotesTheCopiesThatLostWhenAsked) {
+  fake::AddFile("D:\\a\\Core.dll");
+  fake::AddDirectory("D:\\b\\Core.dll");
+  fake::AddFile("D:\\c\\Core.dll");
+  const StringList directories = {"D:\\x", "D:\\a", "D:\\b", "D:\\c", "D:\\a", "D:\\c"};
+  StringList names = {"Core.dll", "Gone.dll"};
+  ResolutionNotes notes;
+  ResolveByProbing(names, directories, &notes);
+  EXPECT_TRUE(notes.names.at(0).otherCopies.empty());
+  EXPECT_EQ(fake::CallsOf("QueryFileKind").size(), 2u + 6u);
+
+  fake::Reset();
+  fake::AddFile("D:\\a\\Core.dll");
+  fake::AddDirectory("D:\\b\\Core.dll");
+  fake::AddFile("D:\\c\\Core.dll");
+  names = {"Core.dll", "Gone.dll"};
+  notes = ResolutionNotes();
+  notes.findOtherCopies = true;
+  ResolveByProbing(names, directories, &notes);
+  EXPECT_EQ(names, (StringList{"D:\\a/Core.dll"}));
+  ASSERT_EQ(notes.names.size(), 2u);
+  EXPECT_EQ(notes.names[0].found, 1u);
+  EXPECT_EQ(notes.names[0].otherCopies, (StringList{"D:\\c/Core.dll"}));
+  EXPECT_FALSE(notes.names[1].found);
 }
 
 struct CandidateCase {
@@ -96,7 +145,7 @@ class Candidates : public ResolveAssemblyPathsTest,
 TEST_P(Candidates, JoinDirectoryAndNameWithASlash) {
   fake::AddFile(GetParam().file);
   StringList names = {GetParam().name};
-  ResolveAssemblyPaths(names, {GetParam().directory});
+  ResolveByProbing(names, {GetParam().directory});
   EXPECT_EQ(names, (StringList{GetParam().resolved}));
 }
 

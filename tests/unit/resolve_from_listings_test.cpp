@@ -1,4 +1,4 @@
-#include "locate/search_directories.h"
+#include "locate/resolve_assembly_paths.h"
 
 #include "fake_platform.h"
 
@@ -25,7 +25,7 @@ protected:
     ListedNames listed;
     CollectSearchDirectories(directories, roots, names, listed);
     const std::size_t before = fake::CallsOf("QueryFileKind").size();
-    ResolveAssemblyPathsFromListings(names, directories, listed);
+    ResolveAssemblyPaths(names, directories, listed);
     const Calls probes = fake::CallsOf("QueryFileKind");
     return Calls(probes.begin() + static_cast<std::ptrdiff_t>(before), probes.end());
   }
@@ -33,8 +33,9 @@ protected:
   // What probing every pair gives for the same roots and names.
   static StringList Probed(const StringList &roots, StringList names) {
     StringList directories;
-    CollectSearchDirectories(directories, roots);
-    ResolveAssemblyPaths(names, directories);
+    ListedNames none;
+    CollectSearchDirectories(directories, roots, {}, none);
+    ResolveAssemblyPaths(names, directories, none);
     return names;
   }
 };
@@ -198,6 +199,7 @@ TEST_F(ResolveFromListings, ProbeWhereTheListingCannotSayWhatIsMissing) {
 struct NameCase {
   const char *name;
   bool answerable;
+  bool canNameAFile = true; // else it is found nowhere without a probe
 };
 
 void PrintTo(const NameCase &c, std::ostream *out) {
@@ -213,21 +215,21 @@ const NameCase kNameCases[] = {
     {"", true}, // no listing holds it and no probe finds it
     {"sub\\Core.dll", false},
     {"bin/Core.dll", false},
-    {"C:Core.dll", false},
-    {"Core.dll:stream", false},
-    {"*.dll", false},
-    {"Core?.dll", false},
-    {"Core<.dll", false},
-    {"Core>.dll", false},
-    {"Core\".dll", false},
-    {"Core|.dll", false},
+    {"C:Core.dll", false, false},
+    {"Core.dll:stream", false, false},
+    {"*.dll", false, false},
+    {"Core?.dll", false, false},
+    {"Core<.dll", false, false},
+    {"Core>.dll", false, false},
+    {"Core\".dll", false, false},
+    {"Core|.dll", false, false},
     {"Core.dll.", false}, // the platform strips the dot: Core.dll would answer
     {"Core.dll ", false},
     {".", false},
     {"..", false},
     {"Caf\xe9.dll", false},
     {"\x83\x5c.dll", false},
-    {"Core\t.dll", false},
+    {"Core\t.dll", false, false},
     {"Core\x7f.dll", false},
 };
 
@@ -240,7 +242,7 @@ TEST_P(Names, ThatNoListingAnswersAreProbedEverywhere) {
   StringList names = {c.name};
   const Calls probes = Resolve({"D:\\r"}, names);
   EXPECT_TRUE(names.empty());
-  EXPECT_EQ(probes.size(), c.answerable ? 0u : 3u);
+  EXPECT_EQ(probes.size(), c.answerable || !c.canNameAFile ? 0u : 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(ResolveFromListings, Names, testing::ValuesIn(kNameCases));
@@ -251,7 +253,7 @@ TEST_F(ResolveFromListings, ProbeEverywhereForANameTheWalkWasNotAskedFor) {
   ListedNames listed;
   CollectSearchDirectories(directories, {"D:\\r"}, {"Ui.dll"}, listed);
   StringList names = {"Core.dll"};
-  ResolveAssemblyPathsFromListings(names, directories, listed);
+  ResolveAssemblyPaths(names, directories, listed);
   EXPECT_EQ(names, (StringList{"D:\\r\\a/Core.dll"}));
   EXPECT_EQ(fake::CallsOf("QueryFileKind"), (Calls{"D:\\r/Core.dll", "D:\\r\\a/Core.dll"}));
 }
@@ -426,10 +428,11 @@ TEST(ResolveFromListingsDifferential, GiveWhatProbingGivesOnThousandsOfRandomTre
     const StringList names = tree.Names();
 
     StringList probedDirectories;
+    ListedNames none;
     WalkCounts probedCounts;
-    CollectSearchDirectories(probedDirectories, roots, &probedCounts);
+    CollectSearchDirectories(probedDirectories, roots, {}, none, &probedCounts);
     StringList probed = names;
-    ResolveAssemblyPaths(probed, probedDirectories);
+    ResolveAssemblyPaths(probed, probedDirectories, none);
     const std::size_t pairProbes = fake::CallsOf("QueryFileKind").size();
 
     StringList listedDirectories;
@@ -437,8 +440,23 @@ TEST(ResolveFromListingsDifferential, GiveWhatProbingGivesOnThousandsOfRandomTre
     WalkCounts listedCounts;
     CollectSearchDirectories(listedDirectories, roots, names, listed, &listedCounts);
     StringList resolved = names;
-    ResolveAssemblyPathsFromListings(resolved, listedDirectories, listed);
+    ResolveAssemblyPaths(resolved, listedDirectories, listed);
     const std::size_t listingProbes = fake::CallsOf("QueryFileKind").size() - pairProbes;
+
+    // The losing copies, which only a report asks for, come out the same both ways as well.
+    ResolutionNotes probedNotes, listedNotes;
+    probedNotes.findOtherCopies = listedNotes.findOtherCopies = true;
+    StringList again = names;
+    ResolveAssemblyPaths(again, probedDirectories, none, &probedNotes);
+    again = names;
+    ResolveAssemblyPaths(again, listedDirectories, listed, &listedNotes);
+    ASSERT_EQ(probedNotes.names.size(), listedNotes.names.size());
+    for (std::size_t i = 0; i < probedNotes.names.size(); ++i) {
+      ASSERT_EQ(listedNotes.names[i].found, probedNotes.names[i].found) << "seed " << seed;
+      ASSERT_EQ(listedNotes.names[i].otherCopies, probedNotes.names[i].otherCopies)
+          << "seed " << seed << "\n"
+          << shape;
+    }
 
     ASSERT_EQ(listedDirectories, probedDirectories) << "seed " << seed << "\n" << shape;
     ASSERT_EQ(listedCounts.linksCut, probedCounts.linksCut) << "seed " << seed << "\n" << shape;

@@ -18,9 +18,10 @@ class SearchDirectories : public testing::Test {
 protected:
   void SetUp() override { fake::Reset(); }
 
-  static StringList Collect(const StringList &roots) {
+  static StringList Collect(const StringList &roots, WalkCounts *counts = nullptr) {
     StringList directories{"stale"};
-    CollectSearchDirectories(directories, roots);
+    ListedNames listed;
+    CollectSearchDirectories(directories, roots, {}, listed, counts);
     return directories;
   }
 
@@ -66,7 +67,8 @@ TEST_F(SearchDirectories, AppendADirectoryBeforeItsListingIsOpened) {
       appendedAtOpen.push_back(directories.size());
     }
   };
-  AddDirectoryTree("D:\\r", directories);
+  ListedNames listed;
+  CollectSearchDirectories(directories, {"D:\\r"}, {}, listed);
   EXPECT_EQ(directories, (StringList{"D:\\r", "D:\\r\\a"}));
   EXPECT_EQ(appendedAtOpen, (std::vector<std::size_t>{1, 2}));
 }
@@ -105,6 +107,28 @@ TEST_P(RootForms, LoseOneTrailingBackslashAndListBelow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SearchDirectories, RootForms, testing::ValuesIn(kRootCases));
+
+// Callers hand over strings sized to a buffer. A file-system call sees a root only up to its first
+// NUL, where a pattern without its wildcard lists the directory's own entry: a walk that kept the
+// rest would list that text again below itself, level after level, without end.
+TEST_F(SearchDirectories, OfARootHoldingANulAreThoseOfTheTextBeforeIt) {
+  fake::AddDirectory("D:\\R\\a\\b");
+  const StringList wholeR = {"D:\\R", "D:\\R\\a", "D:\\R\\a\\b"};
+  const std::pair<std::string, StringList> cases[] = {
+      {std::string("D:\\R\\a\0", 7), {"D:\\R\\a", "D:\\R\\a\\b"}},
+      {"D:\\R" + std::string(20, '\0'), wholeR},
+      {std::string("D:\\R\0xyz", 8), wholeR},
+      {std::string("D:\\R\\\0", 6), wholeR}, // its backslash goes once the NUL has
+      {std::string("\0D:\\R", 5), {""}},
+  };
+  for (const auto &[root, entries] : cases) {
+    fake::Reset();
+    fake::AddDirectory("D:\\R\\a\\b");
+    EXPECT_EQ(Collect({root}), entries) << tovrik::test_support::Printable(root);
+    EXPECT_EQ(fake::RepeatedListings(), 0) << tovrik::test_support::Printable(root);
+    ExpectListingsClosedOnce();
+  }
+}
 
 TEST_F(SearchDirectories, OfNoRootsAreNone) {
   EXPECT_TRUE(Collect({}).empty());
@@ -147,8 +171,7 @@ TEST_F(SearchDirectories, CloseEveryListingWhenTheWalkIsAbandoned) {
       throw std::bad_alloc();
     }
   };
-  StringList directories;
-  EXPECT_THROW(CollectSearchDirectories(directories, {"D:\\r"}), std::bad_alloc);
+  EXPECT_THROW(Collect({"D:\\r"}), std::bad_alloc);
   EXPECT_EQ(fake::CallsOf("CloseListing").size(), 3u);
   ExpectListingsClosedOnce();
 }
@@ -217,10 +240,8 @@ TEST_P(Links, BackOntoThePathAreCut) {
   for (const char *path : c.identityFails) {
     fake::FailIdentity(path);
   }
-  StringList directories;
   WalkCounts counts;
-  CollectSearchDirectories(directories, {"D:\\r"}, &counts);
-  EXPECT_EQ(directories, c.entries) << c.what;
+  EXPECT_EQ(Collect({"D:\\r"}, &counts), c.entries) << c.what;
   EXPECT_EQ(counts.linksCut, c.linksCut) << c.what;
   EXPECT_EQ(fake::CallsOf("QueryFileIdentity"), c.identityQueries) << c.what;
   ExpectListingsClosedOnce();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace tovrik {
 
@@ -10,10 +12,7 @@ inline constexpr std::size_t kModuleDirectorySize = 260;
 // has found it. One buffer for the whole process: calls must come one at a time.
 extern char ModuleDirectory[kModuleDirectorySize];
 
-// Rewrites ModuleDirectory from the file name of the module "TOVRIK.DLL" (of the executable when
-// the library was loaded under another name). False, with ModuleDirectory empty, when the
-// directory cannot be known exactly: the name cannot be had, was cut at the buffer's size, or
-// holds no backslash.
-bool FindModuleDirectory();
+// A file of that name in the library's directory: the directory's text, then the name.
+std::string BesideModule(std::string_view fileName);
 
 } // namespace tovrik

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "common/string_list.h"
+#include "locate/resolve_assembly_paths.h"
+#include "locate/search_directories.h"
+#include "script/install_script.h"
+#include "worklist/assembly_list.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tovrik {
+
+// Everything a plan can tell about itself, for whoever explains a run. Asking for it costs work
+// that a run without notes never does.
+struct RunNotes {
+  ListNotes list;
+  StringList roots;
+  std::size_t directoriesWalked = 0;
+  WalkCounts walk;
+  ResolutionNotes resolution; // set findOtherCopies before planning to have the losing copies
+  ScriptNotes script;
+};
+
+// What a run will do: the stages' lists, and the script that carries them out.
+struct RunPlan {
+  StringList assemblyNames; // each found name's path, in list order
+  StringList explicitPaths;
+  std::string script;
+};
+
+// The caller's roots, asked for only once the list file has been read.
+using RootSource = std::function<StringList()>;
+
+// Reads the list file, walks the roots, resolves the names and formats the script, in that
+// order. Nullopt, with nothing walked, when the list file cannot be opened.
+std::optional<RunPlan> PlanRun(const std::string &listFile, const RootSource &roots,
+                               RunNotes *notes = nullptr);
+
+// Writes the plan's script into the directory, runs it hidden through the system's cmd.exe,
+// waits for it without a time limit, and removes it.
+void CarryOutRun(const std::string &directory, const RunPlan &plan);
+
+} // namespace tovrik
