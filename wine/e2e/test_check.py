@@ -305,7 +305,8 @@ class CodePages(CheckTest):
         tree = self.root / "製品ソ"
         (tree / "表").mkdir(parents=True)
         (tree / "表" / "ソフト.dll").write_bytes(b"")
-        # 0x81 0x20 is no character in code page 932: the lead byte alone becomes the escape.
+        # 0x81 0x20 is no character in code page 932: the lead byte alone becomes the escape, and
+        # the entry gets no line, since cmd would read the lead byte and the space as one.
         (tree / "assemblies.txt").write_bytes(
             "Assembly ソフト.dll\r\n".encode("cp932") + b"Path C:\\x\x81 y.dll\r\n")
         root = windows_bytes(tree, "cp932") + b"\\"
@@ -315,14 +316,12 @@ class CodePages(CheckTest):
         lines = self.entries(report)
         self.assertEqual(lines[1]["path"], windows_path(tree / "表") + "/ソフト.dll")
         self.assertEqual(lines[2]["value"], "C:\\x\udc81 y.dll")
-        expected = [windows_bytes(tree / "表", "cp932") + "/ソフト.dll".encode("cp932"),
-                    b"C:\\x\x81 y.dll"]
+        self.assertEqual(lines[2]["outcome"], "left out")
+        self.assertIn("no form in the console code page 932", lines[2]["reason"])
+        expected = [windows_bytes(tree / "表", "cp932") + "/ソフト.dll".encode("cp932")]
         self.assertEqual(self.queued_as_ngen_gets_them(report, "cp932"), expected)
-        # cmd reads the script in code page 932 too and changes the sequence that is none there,
-        # so only the found path can be held against what ngen receives.
         ngen = self.run_dll(tree, [root], lang="ja_JP.UTF-8", roots_encoding="cp932")
-        self.assertEqual(len(ngen), 2)
-        self.assertEqual(ngen[0], expected[0])
+        self.assertEqual(ngen, expected)
 
 
 if __name__ == "__main__":

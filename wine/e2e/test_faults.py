@@ -229,6 +229,7 @@ class BadRoots(FaultTest):
         ("a tree 120 levels deep", "tree_120_levels_deep"),
         ("a tree of 20,000 directories", "tree_of_20000_directories"),
         ("two directory links at each level looping back", "links_looping_back"),
+        ("roots sized to a buffer, NUL bytes after the text", "roots_holding_nul_bytes"),
     ]
 
     def test_bad_roots(self):
@@ -295,6 +296,15 @@ class BadRoots(FaultTest):
         (wide / "a123" / "b45" / "Core.dll").write_bytes(b"")
         return ([windows_path(wide)], b"Assembly Missing.dll\r\n" + LIST,
                 [windows_bytes(wide) + b"\\a123\\b45/Core.dll", b"C:\\Shared\\Util.dll"])
+
+    def roots_holding_nul_bytes(self):
+        # The file system sees each only up to its first NUL; a walk that kept the rest listed the
+        # same directory at every level until the stack overflowed and the host died.
+        product = self.product()
+        text = windows_bytes(product)
+        roots = [text + b"\x00", text + b"\x00" * 20, text + b"\x00xyz", text + b"\\\x00",
+                 windows_bytes(product / "bin") + b"\x00"]
+        return roots, LIST, self.whole(product)
 
     def links_looping_back(self):
         # Without the cut each level doubles the walk: 2^n paths until they pass MAX_PATH.

@@ -105,6 +105,32 @@ class InstallScript(WineTest):
         self.assertEqual(self.ngen_entries(), [found, "C:\\表\\x.dll".encode("cp932")])
         self.assertNoScriptLeft()
 
+    def test_a_library_too_deep_under_code_page_932_does_nothing(self):
+        # A buffer of 260 bytes cuts the library's name without a sign there: the run took the
+        # parent directory for its own and queued the parent's list.
+        parent = self.root / "p"
+        prefix = len(windows_path(parent)) + 1
+        parent = self.root / ("p" * (1 + (259 - prefix) % 2))
+        self.lib = parent / ("表" * 80)
+        dll = self.install_library()
+        self.assertGreater(len(windows_bytes(dll, "cp932")), 260)
+        self.write_list(b"Path C:\\own.dll\r\n")
+        self.write_list(b"Path C:\\parent.dll\r\n", parent)
+        before = os.stat(parent).st_mtime_ns
+        self.run_host([windows_path(self.root)], lang="ja_JP.UTF-8")
+        self.assertEqual(self.ngen_entries(), [])
+        self.assertEqual(os.stat(parent).st_mtime_ns, before)  # no script was made there
+
+    def test_an_entry_that_is_no_text_in_code_page_932_gets_no_line(self):
+        # cmd reads a lead byte and the byte after it as one character: the closing quote, or a
+        # space, would be swallowed and the switches with it.
+        self.install_library()
+        self.write_list(b"Path D:\\Lib\\Z\x83\r\nPath D:\\Lib\\\x83 x.dll\r\n"
+                        b"Path C:\\after.dll\r\n")
+        self.run_host([], lang="ja_JP.UTF-8")
+        self.assertEqual(self.ngen_entries(), [b"C:\\after.dll"])
+        self.assertNoScriptLeft()
+
 
 NOTHING = "nothing at all happens"  # as for a missing list: no script is ever made
 

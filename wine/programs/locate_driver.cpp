@@ -7,6 +7,7 @@
 //   locate_driver.exe ROOTS-FILE [NAME...]
 //   locate_driver.exe ROOTS-FILE --names NAMES-FILE
 
+#include "locate/resolve_assembly_paths.h"
 #include "locate/search_directories.h"
 #include "roots_file.h"
 
@@ -32,8 +33,10 @@ int main(int argc, char **argv) {
     names.assign(argv + 2, argv + argc);
   }
   tovrik::StringList directories;
-  tovrik::CollectSearchDirectories(directories, roots);
-  tovrik::ResolveAssemblyPaths(names, directories);
+  // Asked for no name, the walk's listings answer for none: every pair is probed.
+  tovrik::ListedNames listed;
+  tovrik::CollectSearchDirectories(directories, roots, {}, listed);
+  tovrik::ResolveAssemblyPaths(names, directories, listed);
   for (const std::string &directory : directories) {
     std::printf("%s\n", directory.c_str());
   }

@@ -1,0 +1,109 @@
+"""The Win32 half of the platform layer beside what the fake half believes of Windows, through a
+program that calls the Win32 half alone, and its clean-up where an allocation fails after an open
+has succeeded."""
+
+import os
+import shutil
+import subprocess
+import unittest
+
+from harness import PROGRAMS, WineTest, windows_bytes, windows_path, wine_environment
+
+PROBE = PROGRAMS / "platform_probe.exe"
+
+
+class Platform(WineTest):
+    def probe(self, command, lines, lang=None, program=PROBE):
+        """The probe's answer for each line (bytes as they stand), one line each."""
+        lines_file = self.root / "lines.txt"
+        lines_file.write_bytes(b"".join(line + b"\n" for line in lines))
+        result = subprocess.run(["wine", str(program), command, windows_path(lines_file)],
+                                env=wine_environment(lang=lang), capture_output=True,
+                                timeout=600, check=True)
+        return result.stdout.decode("latin-1").replace("\r\n", "\n").splitlines()
+
+    def test_what_a_path_names_is_found_by_opening_it(self):
+        tree = self.root / "tree"
+        (tree / "dir").mkdir(parents=True)
+        (tree / "file.dll").write_bytes(b"")
+        os.symlink(tree / "file.dll", tree / "to-file.dll")
+        os.symlink(tree / "dir", tree / "to-dir.dll")
+        os.symlink(tree / "gone", tree / "dangling.dll")
+        for odd in ("a<b.dll", "a>b.dll", 'a"b.dll', "a|b.dll"):
+            (tree / odd).write_bytes(b"")
+        deep = tree / ("d" * 200)
+        deep.mkdir()
+        (deep / ("f" * 50 + ".dll")).write_bytes(b"")
+        t = windows_bytes(tree)
+        rows = [
+            (t + b"\\file.dll", "file"),
+            (t + b"/file.dll", "file"),
+            (t + b"\\dir", "directory"),
+            (t + b"\\dir\\", "directory"),  # a directory opens with its trailing separator
+            (t + b"\\dir/", "directory"),
+            (t + b"\\file.dll\\", "missing"),  # a file does not
+            (t + b"\\none.dll", "missing"),
+            (t + b"\\to-file.dll", "file"),  # links are followed
+            (t + b"\\to-dir.dll", "directory"),
+            (t + b"\\dangling.dll", "missing"),
+            (t + b"\\*.dll", "missing"),  # no byte is a wildcard
+            (t + b"\\file.dl?", "missing"),
+            (t + b"\\file.dl<", "missing"),
+            (t + b"\\a<b.dll", "missing"),  # nor do names that no Windows name holds open
+            (t + b"\\a>b.dll", "missing"),
+            (t + b'\\a"b.dll', "missing"),
+            (t + b"\\a|b.dll", "missing"),
+            (windows_bytes(deep) + b"\\" + b"f" * 50 + b".dll", "missing"),  # past 259 bytes
+            (t + b"\\file.dll\x00junk", "file"),  # seen up to its NUL
+        ]
+        self.assertGreaterEqual(len(rows[-2][0]), 260)
+        answers = self.probe("kind", [path for path, _ in rows])
+        self.assertEqual(list(zip((p for p, _ in rows), answers)), rows)
+
+    def test_a_pattern_without_a_wildcard_lists_the_one_entry_of_that_name(self):
+        tree = self.root / "tree"
+        (tree / "sub" / "inner").mkdir(parents=True)
+        (tree / "sub" / "x.dll").write_bytes(b"")
+        t = windows_bytes(tree)
+        answers = self.probe("list", [t + b"\\sub", t + b"\\sub\\x.dll", t + b"\\none",
+                                      t + b"\\sub\x00\\*"])
+        self.assertEqual(answers, ["d sub", "f x.dll", "cannot be opened", "d sub"])
+        self.assertEqual(sorted(self.probe("list", [t + b"\\sub\\*"])),
+                         ["d .", "d ..", "d inner", "f x.dll"])
+
+    def test_under_code_page_932_a_long_module_name_is_cut_without_a_sign(self):
+        # After the ASCII part, whole double-byte characters: a cut at 259 bytes ends one.
+        parent = self.root / "p"
+        prefix = len(windows_path(parent)) + 1
+        parent = self.root / ("p" * (1 + (259 - prefix) % 2))
+        deep = parent / ("表" * 80)
+        deep.mkdir(parents=True)
+        program = deep / "platform_probe.exe"
+        shutil.copy(PROBE, program)
+        full = len(windows_bytes(program, "cp932"))
+        self.assertGreater(full, 270)
+        answers = [self.run_module(program, size) for size in (260, 65535)]
+        self.assertEqual(answers, ["length 259, text 259", f"length {full}, text {full}"])
+
+    def run_module(self, program, size):
+        result = subprocess.run(["wine", str(program), "module", str(size)],
+                                env=wine_environment(lang="ja_JP.UTF-8"), capture_output=True,
+                                timeout=600, check=True)
+        return result.stdout.decode("latin-1").strip()
+
+    def test_a_failure_after_an_open_closes_what_was_opened(self):
+        (self.root / "a-name-longer-than-fifteen.txt").write_bytes(b"x" * 100)
+        result = subprocess.run(["wine", str(PROBE), "cleanup", windows_path(self.root)],
+                                env=wine_environment(), capture_output=True, timeout=600,
+                                check=True)
+        lines = result.stdout.decode("latin-1").replace("\r\n", "\n").splitlines()
+        self.assertEqual(len(lines), 2, lines)
+        for line in lines:
+            what, counts = line.rsplit(", handles ", 1)
+            self.assertTrue(what.endswith(": threw"), line)
+            before, after = counts.split()
+            self.assertEqual(before, after, line)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,140 @@
+// Asks the Win32 half of the platform layer what the fake half believes, so that a test can hold
+// the two side by side, and drives its clean-up where an allocation fails after a successful open.
+//
+//   platform_probe.exe kind PATHS-FILE     each path's FileKind, one per line
+//   platform_probe.exe list PATTERN-FILE   each listing entry of the pattern, or "cannot be opened"
+//   platform_probe.exe module SIZE         what GetModuleFileNameA gives this program in SIZE bytes
+//   platform_probe.exe cleanup DIRECTORY   open handles around a failed copy or read, before/after
+//
+// Paths and patterns come in files, one per LF-ended line, bytes as they stand.
+
+#include "common/platform.h"
+#include "own_handles.h"
+#include "roots_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Allocations from now on that succeed before one fails; negative: none fails.
+long allocationsBeforeFailure = -1;
+
+const char *KindName(tovrik::platform::FileKind kind) {
+  switch (kind) {
+  case tovrik::platform::FileKind::Missing:
+    return "missing";
+  case tovrik::platform::FileKind::RegularFile:
+    return "file";
+  case tovrik::platform::FileKind::Directory:
+    return "directory";
+  case tovrik::platform::FileKind::Other:
+    break;
+  }
+  return "other";
+}
+
+// Handles held before and after a call that fails to allocate on its first allocation. The call
+// runs once whole first: Wine keeps a handle or two open after the first use of some calls.
+template <typename Call> void CountAroundFailure(const char *what, Call call) {
+  call();
+  const unsigned long before = CountOwnHandles();
+  bool threw = false;
+  allocationsBeforeFailure = 0;
+  try {
+    call();
+  } catch (const std::bad_alloc &) {
+    threw = true;
+  }
+  allocationsBeforeFailure = -1;
+  std::printf("%s: %s, handles %lu %lu\n", what, threw ? "threw" : "did not throw", before,
+              CountOwnHandles());
+}
+
+} // namespace
+
+void *operator new(std::size_t size) {
+  if (allocationsBeforeFailure == 0) {
+    allocationsBeforeFailure = -1;
+    throw std::bad_alloc();
+  }
+  if (allocationsBeforeFailure > 0) {
+    --allocationsBeforeFailure;
+  }
+  if (void *memory = std::malloc(size == 0 ? 1 : size)) {
+    return memory;
+  }
+  throw std::bad_alloc();
+}
+
+void operator delete(void *memory) noexcept {
+  std::free(memory);
+}
+
+void operator delete(void *memory, std::size_t) noexcept {
+  std::free(memory);
+}
+
+int main(int argc, char **argv) {
+  namespace platform = tovrik::platform;
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: platform_probe.exe kind|list|module|cleanup ARGUMENT\n");
+    return 2;
+  }
+  const std::string command = argv[1];
+  std::vector<std::string> lines;
+  if ((command == "kind" || command == "list") && !ReadRootsFile(argv[2], lines)) {
+    std::fprintf(stderr, "platform_probe: cannot read %s\n", argv[2]);
+    return 2;
+  }
+  if (command == "kind") {
+    for (const std::string &path : lines) {
+      std::printf("%s\n", KindName(platform::QueryFileKind(path)));
+    }
+  } else if (command == "list") {
+    for (const std::string &pattern : lines) {
+      platform::ListingEntry entry;
+      const platform::Listing listing = platform::OpenListing(pattern, entry);
+      if (!listing) {
+        std::printf("cannot be opened\n");
+        continue;
+      }
+      do {
+        std::printf("%s %s\n", (entry.attributes & platform::kAttributeDirectory) != 0 ? "d" : "f",
+                    entry.name.c_str());
+      } while (platform::NextListingEntry(listing, entry) == platform::ListingStep::Entry);
+    }
+  } else if (command == "module") {
+    const auto size = static_cast<std::uint32_t>(std::atoi(argv[2]));
+    std::string buffer(size, '\x01');
+    const std::uint32_t length =
+        platform::ModuleFileName("platform_probe.exe", buffer.data(), size);
+    std::printf("length %u, text %u\n", static_cast<unsigned>(length),
+                static_cast<unsigned>(std::strlen(buffer.c_str())));
+  } else if (command == "cleanup") {
+    // The first exception thrown in a process leaves a handle open under Wine, whoever throws it.
+    try {
+      throw std::bad_alloc();
+    } catch (const std::bad_alloc &) {
+    }
+    // The pattern matches one entry, whose name is too long to be stored without an allocation;
+    // with a wildcard, Wine keeps the directory open while the listing is.
+    const std::string path = std::string(argv[2]) + "\\a-name-longer-than-fifteen.txt";
+    const std::string pattern = path.substr(0, path.size() - 1) + "*";
+    std::string bytes;
+    CountAroundFailure("a listing whose first entry cannot be copied", [&] {
+      platform::ListingEntry entry; // empty, so that copying the name must allocate
+      const platform::Listing listing = platform::OpenListing(pattern, entry);
+    });
+    CountAroundFailure("a file whose read cannot allocate",
+                       [&] { platform::ReadFileBytes(path, bytes); });
+  } else {
+    std::fprintf(stderr, "platform_probe: unknown command %s\n", argv[1]);
+    return 2;
+  }
+  return 0;
+}
