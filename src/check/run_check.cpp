@@ -1,15 +1,18 @@
 #include "check/run_check.h"
 
-#include "check/command_line.h"
 #include "check/inspection.h"
 #include "check/report.h"
 #include "common/platform.h"
 #include "common/text.h"
+#include "entry/arguments.h"
+#include "entry/native_image_run.h"
 
 namespace tovrik::check {
 
 const char kHelpText[] =
     R"(tovrik-check [--list FILE] [--json] [--run] ROOT...
+tovrik-check [--uninstall] [--platform 32|64|all] [--framework VERSION] [--priority 1|2|3]
+             [--log FILE] [--strict] [--list FILE] [--run] ROOT...
 
 Shows what a call of ProcessFiles in TOVRIK.DLL would queue for these roots, and why, without
 writing or running anything. It reads the list file with the DLL's own reader (by default
@@ -41,13 +44,31 @@ Options:
                through the system's cmd.exe, wait for it, and remove it
   --help       this text
 
+With --uninstall, --platform, --framework, --priority, --log or --strict it shows, and with --run
+does, what InstallNativeImagesW (UninstallNativeImagesW with --uninstall) in TOVRIK.DLL does with the
+same arguments: each entry planned as above, found paths joined with a backslash, each handed to
+<windows>\Microsoft.NET\<Framework|Framework64|FrameworkArm64>\<version>\ngen.exe of each chosen
+platform, started directly and hidden, one at a time, each waited for; one report line per fact.
+
+  --uninstall         ngen uninstall "<path>" /silent in place of ngen install
+  --platform 32|64|all  whose ngen: the 32-bit framework, the 64-bit ones (Framework64, and on ARM64
+                      FrameworkArm64 where it exists), or all the machine has (the default)
+  --framework VERSION the framework directory's name (default v4.0.30319; v2.0.50727 for
+                      assemblies of .NET 2.0 to 3.5)
+  --priority 1|2|3    install only: /queue:N in place of /queue
+  --log FILE          also append the report to FILE, in UTF-8
+  --strict            for the installer entries' Windows Installer form: fail the install unless
+                      every entry was done; accepted here and without effect
+
 Roots are taken from the command line as typed: double quotes group, and a backslash is always
 itself, so "C:\Demo\" is C:\Demo\ (a backslash doubled before a closing quote, as programs quote
 by the C runtime's rules, counts once). With no root no name can be found, as with an empty list.
 
 Exit code: 0 when every entry would be queued as meant; 1 when some would not (a name found
-nowhere, an entry left out, an explicit path that does not exist); 2 on bad usage or an
-unreadable list file, with a one-line message on stderr.
+nowhere, an entry left out, an explicit path that does not exist; with the ngen options also a
+platform asked for whose ngen is missing, and with --run an ngen that did not start or ended with
+another exit code than 0); 2 on bad usage or an unreadable list file, with a one-line message, and
+then nothing is started.
 )";
 
 namespace {
@@ -61,6 +82,31 @@ std::string DefaultListFile() {
       directory.back() == '/' ||
       FindLastBackslash(directory, platform::IsAnsiLeadByte) == directory.size() - 1;
   return directory + (separated ? "" : "\\") + "assemblies.txt";
+}
+
+// The report's lines are UTF-8; the console shows the ANSI code page, which holds every path.
+void PrintLine(const std::string &utf8, const Output &out) {
+  const std::optional<std::string> ansi =
+      platform::ConvertCodePage(utf8, platform::kCodePageUtf8, platform::AnsiCodePage());
+  out(ansi.value_or(utf8) + "\n");
+}
+
+int RunNativeImageCheck(Options options, const Output &out, const Output &err) {
+  if (options.json) {
+    err("tovrik-check: --json is for the script's report; the ngen options' report is text "
+        "(see --help)\n");
+    return kNothingStarted;
+  }
+  if (options.logFile) {
+    // The log's path is taken in UTF-8, as the installer entries take it.
+    options.logFile = platform::ConvertCodePage(*options.logFile, platform::AnsiCodePage(),
+                                                platform::kCodePageUtf8)
+                          .value_or(*options.logFile);
+  }
+  const AnsiPathOf asTyped = [](const std::string &path) { return std::optional(path); };
+  return RunNativeImageOptions(options.uninstall ? NgenAction::Uninstall : NgenAction::Install,
+                               options, DefaultListFile(), asTyped, options.run,
+                               [&out](const std::string &line) { PrintLine(line, out); });
 }
 
 } // namespace
@@ -79,6 +125,9 @@ int RunCheck(std::string_view commandLine, const Output &out, const Output &err)
   if (options.help) {
     out(kHelpText);
     return 0;
+  }
+  if (AsksForNativeImages(options)) {
+    return RunNativeImageCheck(options, out, err);
   }
   const std::string listFile = options.listFile.empty() ? DefaultListFile() : options.listFile;
   const std::optional<Inspection> inspection = Inspect(listFile, options.roots);

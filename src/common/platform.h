@@ -98,6 +98,10 @@ void WriteScriptFile(const ScriptFile &file, std::string_view bytes);
 
 void RemoveFile(const std::string &path);
 
+// Appends to the file at a UTF-8 path, creating it where it does not exist; others may read and
+// append meanwhile. False where it cannot be opened.
+bool AppendToFileUtf8(const std::string &path, std::string_view bytes);
+
 // ---- Directory listings ---------------------------------------------------------------------
 
 inline constexpr std::uint32_t kAttributeDirectory = 0x10;
@@ -129,7 +133,18 @@ bool QueryFileIdentity(const std::string &path, FileIdentity &identity);
 
 // ---- Processes ------------------------------------------------------------------------------
 
-bool SystemDirectory(std::string &directory);
+// GetSystemDirectoryA and GetSystemWindowsDirectoryA (the shared Windows directory, also on a
+// terminal server); nullopt where it cannot be had.
+std::optional<std::string> SystemDirectory();
+std::optional<std::string> WindowsDirectory();
+
+// What Windows itself runs on, asked of the system (IsWow64Process2 where it exists, else
+// IsWow64Process): a 32-bit process cannot tell from its own bitness.
+struct Machine {
+  bool is64Bit = false;
+  bool isArm64 = false;
+};
+Machine QueryMachine();
 
 struct ProcessHandles {
   Handle<HandleKind::Process> process;
@@ -140,8 +155,16 @@ struct ProcessHandles {
 // inherited, the caller's environment and current directory.
 bool StartHiddenProcess(const std::string &application, std::string &commandLine,
                         ProcessHandles &handles);
+// CreateProcessW of application with commandLine, both UTF-8 and converted to UTF-16 on the way
+// (so that every character reaches the program as it is), no window, no handles inherited, the
+// caller's environment and current directory. False, with the system's error, where it did not
+// start.
+bool StartHiddenProcessUtf8(const std::string &application, const std::string &commandLine,
+                            ProcessHandles &handles, std::uint32_t &error);
 // Waits with no time limit.
 void WaitForProcess(const Handle<HandleKind::Process> &process);
+// The exit code of a process that has ended.
+std::uint32_t ProcessExitCode(const Handle<HandleKind::Process> &process);
 
 // ---- Code pages -----------------------------------------------------------------------------
 
@@ -156,5 +179,17 @@ std::optional<std::string> ConvertCodePage(std::string_view text, unsigned from,
 
 // GetShortPathNameA: the 8.3 form of an existing path, nullopt on failure.
 std::optional<std::string> ShortPathName(const std::string &path);
+// The same for a UTF-8 path, through GetShortPathNameW, in UTF-8.
+std::optional<std::string> ShortPathNameUtf8(const std::string &path);
+
+// ---- Windows Installer ----------------------------------------------------------------------
+// msi.dll is looked up when first needed, so that the library imports nothing of it.
+
+// A property of an installer session (MsiGetPropertyW), in UTF-8; nullopt where msi.dll or the
+// property cannot be had.
+std::optional<std::string> InstallerProperty(std::uint32_t session, const std::string &name);
+// One line into the installer's log: MsiProcessMessage, INSTALLMESSAGE_INFO, with a record whose
+// field 0 is "[1]" and field 1 the line, so that brackets in it are not read as formatting.
+void InstallerMessage(std::uint32_t session, const std::string &utf8Line);
 
 } // namespace tovrik::platform

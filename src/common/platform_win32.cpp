@@ -9,11 +9,47 @@
 namespace tovrik::platform {
 
 namespace {
+
 // Closes a handle on every way out, an exception included.
 struct HandleCloser {
   HANDLE handle;
   ~HandleCloser() { CloseHandle(handle); }
 };
+} // namespace
+
+namespace {
+
+// UTF-8 to UTF-16 and back, exactly: nullopt where the text is no UTF-8 (or UTF-16) at all.
+std::optional<std::wstring> WideFromUtf8(const std::string &utf8) {
+  if (utf8.empty()) {
+    return std::wstring();
+  }
+  const int size = static_cast<int>(utf8.size());
+  const int wide =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+  if (wide <= 0) {
+    return std::nullopt;
+  }
+  std::wstring text(static_cast<std::size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, text.data(), wide);
+  return text;
+}
+
+std::optional<std::string> Utf8FromWide(const wchar_t *text, int length) {
+  if (length == 0) {
+    return std::string();
+  }
+  const int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, length, nullptr, 0,
+                                        nullptr, nullptr);
+  if (bytes <= 0) {
+    return std::nullopt;
+  }
+  std::string utf8(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, length, utf8.data(), bytes, nullptr,
+                      nullptr);
+  return utf8;
+}
+
 } // namespace
 
 void CloseHandleOf(HandleKind kind, void *raw) noexcept {
@@ -133,6 +169,28 @@ void RemoveFile(const std::string &path) {
   DeleteFileA(path.c_str());
 }
 
+bool AppendToFileUtf8(const std::string &path, std::string_view bytes) {
+  const std::optional<std::wstring> name = WideFromUtf8(path);
+  if (!name) {
+    return false;
+  }
+  HANDLE file = CreateFileW(name->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  const HandleCloser closer{file};
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written == 0) {
+      return false;
+    }
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
 static void CopyEntry(const WIN32_FIND_DATAA &data, ListingEntry &entry) {
   entry.attributes = data.dwFileAttributes;
   entry.name = data.cFileName;
@@ -175,14 +233,44 @@ bool QueryFileIdentity(const std::string &path, FileIdentity &identity) {
   return known;
 }
 
-bool SystemDirectory(std::string &directory) {
+std::optional<std::string> SystemDirectory() {
   char buffer[MAX_PATH];
   const UINT length = GetSystemDirectoryA(buffer, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) {
-    return false;
+    return std::nullopt;
   }
-  directory.assign(buffer, length);
-  return true;
+  return std::string(buffer, length);
+}
+
+std::optional<std::string> WindowsDirectory() {
+  char buffer[MAX_PATH];
+  const UINT length = GetSystemWindowsDirectoryA(buffer, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
+    return std::nullopt;
+  }
+  return std::string(buffer, length);
+}
+
+Machine QueryMachine() {
+  constexpr USHORT kAmd64 = 0x8664;
+  constexpr USHORT kArm64 = 0xAA64;
+  constexpr USHORT kIa64 = 0x0200;
+  Machine machine;
+  // Windows 10 1709 and later; looked up, so that older ones still load the library.
+  using IsWow64Process2Call = BOOL(WINAPI *)(HANDLE, USHORT *, USHORT *);
+  const auto isWow64Process2 = reinterpret_cast<IsWow64Process2Call>(reinterpret_cast<void *>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "IsWow64Process2")));
+  USHORT processMachine = 0;
+  USHORT nativeMachine = 0;
+  if (isWow64Process2 != nullptr &&
+      isWow64Process2(GetCurrentProcess(), &processMachine, &nativeMachine)) {
+    machine.is64Bit = nativeMachine == kAmd64 || nativeMachine == kArm64 || nativeMachine == kIa64;
+    machine.isArm64 = nativeMachine == kArm64;
+    return machine;
+  }
+  BOOL wow64 = FALSE;
+  machine.is64Bit = IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+  return machine;
 }
 
 bool StartHiddenProcess(const std::string &application, std::string &commandLine,
@@ -201,8 +289,37 @@ bool StartHiddenProcess(const std::string &application, std::string &commandLine
   return true;
 }
 
+bool StartHiddenProcessUtf8(const std::string &application, const std::string &commandLine,
+                            ProcessHandles &handles, std::uint32_t &error) {
+  const std::optional<std::wstring> program = WideFromUtf8(application);
+  std::optional<std::wstring> line = WideFromUtf8(commandLine);
+  if (!program || !line) {
+    error = ERROR_NO_UNICODE_TRANSLATION;
+    return false;
+  }
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  ZeroMemory(&process, sizeof process);
+  if (!CreateProcessW(program->c_str(), line->data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                      nullptr, nullptr, &startup, &process)) {
+    error = GetLastError();
+    return false;
+  }
+  handles.process = Handle<HandleKind::Process>(process.hProcess);
+  handles.thread = Handle<HandleKind::Thread>(process.hThread);
+  return true;
+}
+
 void WaitForProcess(const Handle<HandleKind::Process> &process) {
   WaitForSingleObject(static_cast<HANDLE>(process.Raw()), INFINITE);
+}
+
+std::uint32_t ProcessExitCode(const Handle<HandleKind::Process> &process) {
+  DWORD code = 0;
+  GetExitCodeProcess(static_cast<HANDLE>(process.Raw()), &code);
+  return code;
 }
 
 unsigned AnsiCodePage() {
@@ -255,6 +372,98 @@ std::optional<std::string> ShortPathName(const std::string &path) {
   }
   shortPath.resize(length);
   return shortPath;
+}
+
+std::optional<std::string> ShortPathNameUtf8(const std::string &path) {
+  const std::optional<std::wstring> name = WideFromUtf8(path);
+  if (!name) {
+    return std::nullopt;
+  }
+  const DWORD size = GetShortPathNameW(name->c_str(), nullptr, 0);
+  if (size == 0) {
+    return std::nullopt;
+  }
+  std::wstring shortPath(size, L'\0');
+  const DWORD length = GetShortPathNameW(name->c_str(), shortPath.data(), size);
+  if (length == 0 || length >= size) {
+    return std::nullopt;
+  }
+  return Utf8FromWide(shortPath.data(), static_cast<int>(length));
+}
+
+namespace {
+
+// msi.dll's few functions, looked up once: importing them would load msi.dll into every process
+// that loads the library.
+using MsiHandle = unsigned long;
+struct Msi {
+  UINT(WINAPI *getProperty)(MsiHandle, LPCWSTR, LPWSTR, DWORD *) = nullptr;
+  MsiHandle(WINAPI *createRecord)(UINT) = nullptr;
+  UINT(WINAPI *recordSetString)(MsiHandle, UINT, LPCWSTR) = nullptr;
+  int(WINAPI *processMessage)(MsiHandle, int, MsiHandle) = nullptr;
+  UINT(WINAPI *closeHandle)(MsiHandle) = nullptr;
+};
+
+template <typename Function> void LookUp(HMODULE module, const char *name, Function &function) {
+  function = reinterpret_cast<Function>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+}
+
+const Msi *MsiFunctions() {
+  static const Msi msi = [] {
+    Msi found;
+    if (HMODULE module = LoadLibraryA("msi.dll")) {
+      LookUp(module, "MsiGetPropertyW", found.getProperty);
+      LookUp(module, "MsiCreateRecord", found.createRecord);
+      LookUp(module, "MsiRecordSetStringW", found.recordSetString);
+      LookUp(module, "MsiProcessMessage", found.processMessage);
+      LookUp(module, "MsiCloseHandle", found.closeHandle);
+    }
+    return found;
+  }();
+  const bool complete = msi.getProperty != nullptr && msi.createRecord != nullptr &&
+                        msi.recordSetString != nullptr && msi.processMessage != nullptr &&
+                        msi.closeHandle != nullptr;
+  return complete ? &msi : nullptr;
+}
+
+} // namespace
+
+std::optional<std::string> InstallerProperty(std::uint32_t session, const std::string &name) {
+  const Msi *msi = MsiFunctions();
+  const std::optional<std::wstring> property = WideFromUtf8(name);
+  if (msi == nullptr || !property) {
+    return std::nullopt;
+  }
+  std::wstring value(256, L'\0');
+  for (;;) {
+    DWORD size = static_cast<DWORD>(value.size());
+    const UINT result = msi->getProperty(session, property->c_str(), value.data(), &size);
+    if (result == ERROR_MORE_DATA) {
+      value.assign(static_cast<std::size_t>(size) + 1, L'\0');
+      continue;
+    }
+    if (result != ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    return Utf8FromWide(value.data(), static_cast<int>(size));
+  }
+}
+
+void InstallerMessage(std::uint32_t session, const std::string &utf8Line) {
+  constexpr int kInstallMessageInfo = 0x04000000;
+  const Msi *msi = MsiFunctions();
+  const std::optional<std::wstring> line = WideFromUtf8(utf8Line);
+  if (msi == nullptr || !line) {
+    return;
+  }
+  const MsiHandle record = msi->createRecord(1);
+  if (record == 0) {
+    return;
+  }
+  msi->recordSetString(record, 0, L"[1]");
+  msi->recordSetString(record, 1, line->c_str());
+  msi->processMessage(session, kInstallMessageInfo, record);
+  msi->closeHandle(record);
 }
 
 } // namespace tovrik::platform

@@ -20,6 +20,9 @@ std::size_t FindLastBackslash(std::string_view text, LeadByteTest isLeadByte);
 // control byte (a CR or LF above all) would end the line. No Windows path holds either.
 std::optional<unsigned char> UnquotableByte(std::string_view text);
 
+// UTF-16 as UTF-8, exactly; nullopt where it holds a lone surrogate, which no UTF-8 holds.
+std::optional<std::string> Utf8FromUtf16(std::u16string_view text);
+
 // Whether every byte is below 0x80, where all code pages of interest agree.
 bool IsAscii(std::string_view text);
 

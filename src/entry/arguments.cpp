@@ -1,6 +1,6 @@
-#include "check/command_line.h"
+#include "entry/arguments.h"
 
-namespace tovrik::check {
+namespace tovrik {
 
 StringList SplitCommandLine(std::string_view commandLine, LeadByteTest isLeadByte) {
   StringList words;
@@ -47,23 +47,86 @@ StringList SplitCommandLine(std::string_view commandLine, LeadByteTest isLeadByt
   return words;
 }
 
+namespace {
+
+// A framework directory's name is one name (v4.0.30319): a separator or a drive would let it
+// name an ngen.exe anywhere, and MSI properties that reach it may come from whoever starts the
+// installer.
+bool IsFrameworkName(const std::string &name) {
+  if (name.empty() || name == "." || name == "..") {
+    return false;
+  }
+  for (char c : name) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       c == '.' || c == '_' || c == '-';
+    if (!plain) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
 ParsedOptions ParseOptions(const StringList &words) {
   ParsedOptions parsed;
   Options &options = parsed.options;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string &word = words[i];
+    const bool takesValue = word == "--list" || word == "--platform" || word == "--framework" ||
+                            word == "--priority" || word == "--log";
+    if (takesValue && (i + 1 == words.size() || words[i + 1].empty())) {
+      static const char *const kWhat[] = {"the list file's path", "32, 64 or all",
+                                          "the framework directory's name", "1, 2 or 3",
+                                          "the log file's path"};
+      const std::size_t which = word == "--list"        ? 0
+                                : word == "--platform"  ? 1
+                                : word == "--framework" ? 2
+                                : word == "--priority"  ? 3
+                                                        : 4;
+      parsed.error = word + " needs " + kWhat[which];
+      return parsed;
+    }
     if (word == "--help") {
       options.help = true;
     } else if (word == "--json") {
       options.json = true;
     } else if (word == "--run") {
       options.run = true;
+    } else if (word == "--strict") {
+      options.strict = true;
+    } else if (word == "--uninstall") {
+      options.uninstall = true;
     } else if (word == "--list") {
-      if (i + 1 == words.size() || words[i + 1].empty()) {
-        parsed.error = "--list needs the list file's path";
+      options.listFile = words[++i];
+    } else if (word == "--log") {
+      options.logFile = words[++i];
+    } else if (word == "--platform") {
+      const std::string &value = words[++i];
+      if (value == "32") {
+        options.platform = PlatformChoice::Only32;
+      } else if (value == "64") {
+        options.platform = PlatformChoice::Only64;
+      } else if (value == "all") {
+        options.platform = PlatformChoice::All;
+      } else {
+        parsed.error = "--platform takes 32, 64 or all, not " + value;
         return parsed;
       }
-      options.listFile = words[++i];
+    } else if (word == "--framework") {
+      if (!IsFrameworkName(words[i + 1])) {
+        parsed.error = "--framework takes a framework directory's name such as v4.0.30319, not " +
+                       words[i + 1];
+        return parsed;
+      }
+      options.framework = words[++i];
+    } else if (word == "--priority") {
+      const std::string &value = words[++i];
+      if (value != "1" && value != "2" && value != "3") {
+        parsed.error = "--priority takes 1, 2 or 3, not " + value;
+        return parsed;
+      }
+      options.priority = value[0] - '0';
     } else if (word.compare(0, 2, "--") == 0) {
       parsed.error = "unknown option " + word;
       return parsed;
@@ -71,7 +134,15 @@ ParsedOptions ParseOptions(const StringList &words) {
       options.roots.push_back(word);
     }
   }
+  if (options.priority && options.uninstall) {
+    parsed.error = "--priority is for install only";
+  }
   return parsed;
 }
 
-} // namespace tovrik::check
+bool AsksForNativeImages(const Options &options) {
+  return options.platform || options.framework || options.priority || options.logFile ||
+         options.strict || options.uninstall;
+}
+
+} // namespace tovrik

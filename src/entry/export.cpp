@@ -1,9 +1,15 @@
-// The library's one export. The caller passes the address of its root list and removes the
-// argument itself (cdecl); the list is only read.
+// The library's exports. ProcessFiles is cdecl: the caller passes the address of its root list and
+// removes the argument itself. The native image entries are stdcall, as installers call DLLs
+// (NSIS's System plug-in, Inno Setup's external, Windows Installer's custom actions); the .def
+// file exports them undecorated.
 
+#include "entry/native_image_run.h"
 #include "entry/process_files.h"
 
 #include <cstdint>
+#include <string_view>
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16 units");
 
 namespace {
 
@@ -12,9 +18,39 @@ const unsigned char *ReadOwnProcess(std::uint32_t address, std::size_t) {
   return reinterpret_cast<const unsigned char *>(static_cast<std::uintptr_t>(address));
 }
 
+std::u16string_view Utf16(const wchar_t *text) {
+  if (text == nullptr) {
+    return std::u16string_view();
+  }
+  return std::u16string_view(reinterpret_cast<const char16_t *>(text),
+                             std::wstring_view(text).size());
+}
+
 } // namespace
 
-extern "C" __declspec(dllexport) void __cdecl ProcessFiles(const void *rootList) {
+extern "C" {
+
+void __cdecl ProcessFiles(const void *rootList) {
   tovrik::RunProcessFiles(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(rootList)),
                           ReadOwnProcess);
 }
+
+int __stdcall InstallNativeImagesW(const wchar_t *arguments) {
+  return tovrik::RunNativeImageLine(tovrik::NgenAction::Install, Utf16(arguments));
+}
+
+int __stdcall UninstallNativeImagesW(const wchar_t *arguments) {
+  return tovrik::RunNativeImageLine(tovrik::NgenAction::Uninstall, Utf16(arguments));
+}
+
+unsigned int __stdcall InstallNativeImagesMsi(unsigned long session) {
+  return tovrik::RunNativeImageSession(tovrik::NgenAction::Install,
+                                       static_cast<std::uint32_t>(session));
+}
+
+unsigned int __stdcall UninstallNativeImagesMsi(unsigned long session) {
+  return tovrik::RunNativeImageSession(tovrik::NgenAction::Uninstall,
+                                       static_cast<std::uint32_t>(session));
+}
+
+} // extern "C"

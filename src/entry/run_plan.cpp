@@ -2,8 +2,8 @@
 
 namespace tovrik {
 
-std::optional<RunPlan> PlanRun(const std::string &listFile, const RootSource &roots,
-                               RunNotes *notes) {
+std::optional<RunPlan> LocateEntries(const std::string &listFile, const RootSource &roots,
+                                     char separator, RunNotes *notes) {
   RunPlan plan;
   if (!ReadAssemblyList(listFile, plan.assemblyNames, plan.explicitPaths,
                         notes != nullptr ? &notes->list : nullptr)) {
@@ -17,12 +17,20 @@ std::optional<RunPlan> PlanRun(const std::string &listFile, const RootSource &ro
   CollectSearchDirectories(searchDirectories, rootList, plan.assemblyNames, listed,
                            notes != nullptr ? &notes->walk : nullptr);
   ResolveAssemblyPaths(plan.assemblyNames, searchDirectories, listed,
-                       notes != nullptr ? &notes->resolution : nullptr);
-  plan.script = FormatInstallScript(plan.assemblyNames, plan.explicitPaths,
-                                    notes != nullptr ? &notes->script : nullptr);
+                       notes != nullptr ? &notes->resolution : nullptr, separator);
   if (notes != nullptr) {
     notes->roots = rootList;
     notes->directoriesWalked = searchDirectories.size();
+  }
+  return plan;
+}
+
+std::optional<RunPlan> PlanRun(const std::string &listFile, const RootSource &roots,
+                               RunNotes *notes) {
+  std::optional<RunPlan> plan = LocateEntries(listFile, roots, '/', notes);
+  if (plan) {
+    plan->script = FormatInstallScript(plan->assemblyNames, plan->explicitPaths,
+                                       notes != nullptr ? &notes->script : nullptr);
   }
   return plan;
 }

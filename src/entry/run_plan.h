@@ -34,8 +34,13 @@ struct RunPlan {
 // The caller's roots, asked for only once the list file has been read.
 using RootSource = std::function<StringList()>;
 
-// Reads the list file, walks the roots, resolves the names and formats the script, in that
-// order. Nullopt, with nothing walked, when the list file cannot be opened.
+// Reads the list file, walks the roots and resolves the names, in that order: a plan without its
+// script, found names joined to their directories with the separator. Nullopt, with nothing
+// walked, when the list file cannot be opened.
+std::optional<RunPlan> LocateEntries(const std::string &listFile, const RootSource &roots,
+                                     char separator, RunNotes *notes);
+
+// The same, found names joined with a slash, and then the script.
 std::optional<RunPlan> PlanRun(const std::string &listFile, const RootSource &roots,
                                RunNotes *notes = nullptr);
 

@@ -24,8 +24,11 @@ bool CanNameAFile(std::string_view name) {
 }
 
 // The candidate in one directory, if it is a regular file; a directory of that name is no hit.
-std::optional<std::string> Probe(const std::string &directory, const std::string &name) {
-  std::string candidate = directory + "/" + name;
+std::optional<std::string> Probe(const std::string &directory, const std::string &name,
+                                 char separator) {
+  std::string candidate = directory;
+  candidate += separator;
+  candidate += name;
   if (platform::QueryFileKind(candidate) != platform::FileKind::RegularFile) {
     return std::nullopt;
   }
@@ -67,11 +70,12 @@ private:
 // The copies after the winner's directory; the same path again (a root given twice, or one inside
 // another) is no copy.
 StringList FindOtherCopies(const std::string &name, const std::string &winner, std::size_t winnerAt,
-                           const Candidates &candidates, const StringList &searchDirectories) {
+                           const Candidates &candidates, const StringList &searchDirectories,
+                           char separator) {
   StringList copies;
   for (std::size_t at = candidates.NextFrom(winnerAt + 1); at < searchDirectories.size();
        at = candidates.NextFrom(at + 1)) {
-    auto copy = Probe(searchDirectories[at], name);
+    auto copy = Probe(searchDirectories[at], name, separator);
     if (copy && *copy != winner && std::find(copies.begin(), copies.end(), *copy) == copies.end()) {
       copies.push_back(std::move(*copy));
     }
@@ -82,7 +86,7 @@ StringList FindOtherCopies(const std::string &name, const std::string &winner, s
 } // namespace
 
 void ResolveAssemblyPaths(StringList &assemblyNames, const StringList &searchDirectories,
-                          const ListedNames &listed, ResolutionNotes *notes) {
+                          const ListedNames &listed, ResolutionNotes *notes, char separator) {
   std::size_t kept = 0;
   std::string folded;
   for (std::size_t i = 0; i < assemblyNames.size(); ++i) {
@@ -99,9 +103,10 @@ void ResolveAssemblyPaths(StringList &assemblyNames, const StringList &searchDir
       const Candidates candidates(holders, listed, searchDirectories.size());
       for (std::size_t at = candidates.NextFrom(0); at < searchDirectories.size();
            at = candidates.NextFrom(at + 1)) {
-        if (auto found = Probe(searchDirectories[at], name)) {
+        if (auto found = Probe(searchDirectories[at], name, separator)) {
           if (notes != nullptr && notes->findOtherCopies) {
-            note.otherCopies = FindOtherCopies(name, *found, at, candidates, searchDirectories);
+            note.otherCopies =
+                FindOtherCopies(name, *found, at, candidates, searchDirectories, separator);
           }
           note.found = at;
           // Names found nowhere are dropped while the rest keep their order, as erasing each in

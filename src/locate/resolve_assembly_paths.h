@@ -20,9 +20,10 @@ struct ResolutionNotes {
   std::vector<NameNote> names;  // one for each name, in list order
 };
 
-// Replaces each name by its first location (directory, "/", name) that is a regular file, in the
-// order of the search directories, and erases the names found nowhere, the others keeping their
-// order. A name that holds a character no file name can hold is found nowhere without a probe.
+// Replaces each name by its first location (directory, separator, name) that is a regular file,
+// in the order of the search directories, and erases the names found nowhere, the others keeping
+// their order. A name that holds a character no file name can hold is found nowhere without a
+// probe.
 //
 // The walk's listings answer for the names it was asked for: such a name is probed only in the
 // directories whose listing holds it (one status query confirms each, since a listing can show a
@@ -30,6 +31,7 @@ struct ResolutionNotes {
 // ANSI names, dangling links, paths of 260 bytes) and in those left unlisted. Every other name is
 // probed in every directory; the answers are the same either way.
 void ResolveAssemblyPaths(StringList &assemblyNames, const StringList &searchDirectories,
-                          const ListedNames &listed, ResolutionNotes *notes = nullptr);
+                          const ListedNames &listed, ResolutionNotes *notes = nullptr,
+                          char separator = '/');
 
 } // namespace tovrik

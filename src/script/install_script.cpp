@@ -35,6 +35,11 @@ std::optional<std::string> FormatScriptLine(std::string_view entry, EntrySource 
   return line;
 }
 
+namespace {
+
+// An entry as cmd.exe will read it: in the console (OEM) code page, converted exactly, or else its
+// short path so converted; nullopt where neither has a form there. shortPath, when given, gets the
+// short path where that is what stands in the script.
 std::optional<std::string> EncodeForConsole(const std::string &entry,
                                             std::optional<std::string> *shortPath) {
   if (IsAscii(entry)) {
@@ -61,8 +66,8 @@ std::optional<std::string> EncodeForConsole(const std::string &entry,
   return converted;
 }
 
-static void AppendLines(std::string &script, const StringList &entries, EntrySource source,
-                        ScriptNotes *notes) {
+void AppendLines(std::string &script, const StringList &entries, EntrySource source,
+                 ScriptNotes *notes) {
   for (const std::string &entry : entries) {
     LineNote note;
     std::optional<std::string> line;
@@ -81,6 +86,8 @@ static void AppendLines(std::string &script, const StringList &entries, EntrySou
   }
 }
 
+} // namespace
+
 std::string FormatInstallScript(const StringList &assemblyNames, const StringList &explicitPaths,
                                 ScriptNotes *notes) {
   std::string script;
@@ -94,11 +101,11 @@ std::string ScriptPathIn(const std::string &directory) {
 }
 
 std::optional<std::string> InterpreterPath() {
-  std::string systemDirectory;
-  if (!platform::SystemDirectory(systemDirectory)) {
+  const std::optional<std::string> systemDirectory = platform::SystemDirectory();
+  if (!systemDirectory) {
     return std::nullopt;
   }
-  return systemDirectory + "\\cmd.exe";
+  return *systemDirectory + "\\cmd.exe";
 }
 
 std::string InstallCommandLine(const std::string &scriptPath) {

@@ -34,12 +34,6 @@ struct LeftOut {
 std::optional<std::string> FormatScriptLine(std::string_view entry, EntrySource source,
                                             LeftOut *why = nullptr);
 
-// An entry as cmd.exe will read it: in the console (OEM) code page, converted exactly, or else its
-// short path so converted; nullopt where neither has a form there. shortPath, when given, gets the
-// short path where that is what stands in the script.
-std::optional<std::string> EncodeForConsole(const std::string &entry,
-                                            std::optional<std::string> *shortPath = nullptr);
-
 // What became of one entry in the script.
 struct LineNote {
   std::optional<std::string> line;      // its line (in the console code page) without the line end

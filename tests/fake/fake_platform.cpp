@@ -52,6 +52,9 @@ struct World {
   std::set<std::uintptr_t> processHandles; // process and thread handles not yet closed
   std::vector<std::string> identityFails;  // paths whose identity cannot be read, as given
   int repeatedListings = 0;
+  std::map<std::uintptr_t, std::uint32_t> exitCodes; // by process handle
+  std::map<std::string, std::string> appended;       // by UTF-8 path
+  std::vector<std::string> installerLog;
   std::uintptr_t nextHandle = 0x1000;
   std::uint64_t nextId = 1;
   int processes = 0;
@@ -532,6 +535,15 @@ int OpenScriptFiles() {
   return static_cast<int>(TheWorld().scripts.size());
 }
 
+std::string Appended(const std::string &path) {
+  auto found = TheWorld().appended.find(path);
+  return found == TheWorld().appended.end() ? std::string() : found->second;
+}
+
+const std::vector<std::string> &InstallerLog() {
+  return TheWorld().installerLog;
+}
+
 int RepeatedListings() {
   return TheWorld().repeatedListings;
 }
@@ -751,13 +763,90 @@ bool QueryFileIdentity(const std::string &given, FileIdentity &identity) {
   return true;
 }
 
-bool SystemDirectory(std::string &directory) {
+std::optional<std::string> SystemDirectory() {
   Record("SystemDirectory");
   if (TheWorld().settings.systemDirectoryFails) {
+    return std::nullopt;
+  }
+  return TheWorld().settings.systemDirectory;
+}
+
+std::optional<std::string> WindowsDirectory() {
+  Record("WindowsDirectory");
+  if (TheWorld().settings.windowsDirectoryFails) {
+    return std::nullopt;
+  }
+  return TheWorld().settings.windowsDirectory;
+}
+
+Machine QueryMachine() {
+  Record("QueryMachine", {}, fake::May::NotThrow);
+  return TheWorld().settings.machine;
+}
+
+bool StartHiddenProcessUtf8(const std::string &application, const std::string &commandLine,
+                            ProcessHandles &handles, std::uint32_t &error) {
+  Record("StartHiddenProcessUtf8", application + " | " + commandLine);
+  auto &world = TheWorld();
+  if (auto failing = world.settings.startErrors.find(application);
+      failing != world.settings.startErrors.end()) {
+    error = failing->second;
     return false;
   }
-  directory = TheWorld().settings.systemDirectory;
+  if (world.settings.onStart) {
+    world.settings.onStart(commandLine);
+  }
+  world.nextHandle += world.nextHandle % 2; // process handles are even
+  void *process = fake::NewHandle();
+  void *thread = fake::NewHandle();
+  world.processHandles.insert(reinterpret_cast<std::uintptr_t>(process));
+  world.processHandles.insert(reinterpret_cast<std::uintptr_t>(thread));
+  auto code = world.settings.exitCodes.find(application);
+  world.exitCodes[reinterpret_cast<std::uintptr_t>(process)] =
+      code == world.settings.exitCodes.end() ? 0 : code->second;
+  handles.process = Handle<HandleKind::Process>(process);
+  handles.thread = Handle<HandleKind::Thread>(thread);
   return true;
+}
+
+std::uint32_t ProcessExitCode(const Handle<HandleKind::Process> &process) {
+  Record("ProcessExitCode", fake::HandleName(process.Raw()), fake::May::NotThrow);
+  return TheWorld().exitCodes.at(reinterpret_cast<std::uintptr_t>(process.Raw()));
+}
+
+bool AppendToFileUtf8(const std::string &path, std::string_view bytes) {
+  Record("AppendToFileUtf8", path);
+  fake::Node *node = fake::Resolve(fake::AsSeen(path));
+  if (node != nullptr && (node->directory || node->readOnly)) {
+    return false;
+  }
+  TheWorld().appended[path].append(bytes);
+  return true;
+}
+
+std::optional<std::string> ShortPathNameUtf8(const std::string &given) {
+  Record("ShortPathNameUtf8", given);
+  const auto &shortPaths = TheWorld().settings.shortPaths;
+  auto found = shortPaths.find(fake::AsSeen(given));
+  if (found == shortPaths.end()) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+std::optional<std::string> InstallerProperty(std::uint32_t, const std::string &name) {
+  Record("InstallerProperty", name);
+  const auto &properties = TheWorld().settings.installerProperties;
+  auto found = properties.find(name);
+  if (found == properties.end()) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+void InstallerMessage(std::uint32_t, const std::string &utf8Line) {
+  Record("InstallerMessage", utf8Line, fake::May::NotThrow);
+  TheWorld().installerLog.push_back(utf8Line);
 }
 
 bool StartHiddenProcess(const std::string &application, std::string &commandLine,

@@ -30,7 +30,15 @@ struct Settings {
   std::map<std::string, std::string> environment; // looked up without regard to case
   std::string systemDirectory = "C:\\windows\\system32";
   bool systemDirectoryFails = false;
+  std::string windowsDirectory = "C:\\windows";
+  bool windowsDirectoryFails = false;
+  tovrik::platform::Machine machine; // a 32-bit Windows unless set
   bool startFails = false;
+  // For programs started by UTF-8 path: the system's error where one fails to start, and the exit
+  // code of one that runs (0 unless set).
+  std::map<std::string, std::uint32_t> startErrors;
+  std::map<std::string, std::uint32_t> exitCodes;
+  std::map<std::string, std::string> installerProperties; // of the one installer session
   std::size_t scriptWriteLimit = SIZE_MAX;       // bytes a script write gets through (a full disk)
   std::map<std::string, std::string> shortPaths; // long path as given -> its 8.3 form
   // Called with the operation's name before each call; may throw to fail a stage part way, as an
@@ -88,5 +96,9 @@ int OpenListings();
 int RepeatedListings();
 int OpenScriptFiles();
 int OpenProcessHandles();
+
+// What was appended to a file by UTF-8 path, and the lines written to the installer's log.
+std::string Appended(const std::string &path);
+const std::vector<std::string> &InstallerLog();
 
 } // namespace fake

@@ -1,11 +1,10 @@
-#include "check/command_line.h"
+#include "entry/arguments.h"
 
 #include "printable.h"
 
 #include <gtest/gtest.h>
 
 using namespace tovrik;
-using namespace tovrik::check;
 
 namespace {
 
@@ -77,6 +76,24 @@ TEST(CheckOptions, TakeTheListFileTheSwitchesAndTheRoots) {
   EXPECT_TRUE(plain.options.roots.empty());
   EXPECT_FALSE(plain.options.json || plain.options.run || plain.options.help);
   EXPECT_TRUE(ParseOptions({"--help"}).options.help);
+}
+
+TEST(CheckOptions, TakeTheNgenOptions) {
+  const ParsedOptions parsed =
+      ParseOptions({"--platform", "64", "--framework", "v2.0.50727", "--priority", "3", "--log",
+                    "C:\\l.log", "--strict", "R"});
+  EXPECT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.platform, PlatformChoice::Only64);
+  EXPECT_EQ(parsed.options.framework, "v2.0.50727");
+  EXPECT_EQ(parsed.options.priority, 3);
+  EXPECT_EQ(parsed.options.logFile, "C:\\l.log");
+  EXPECT_TRUE(parsed.options.strict);
+  EXPECT_EQ(parsed.options.roots, (StringList{"R"}));
+  EXPECT_TRUE(AsksForNativeImages(parsed.options));
+  EXPECT_FALSE(AsksForNativeImages(ParseOptions({"--run", "--json", "R"}).options));
+  EXPECT_TRUE(AsksForNativeImages(ParseOptions({"--uninstall"}).options));
+  EXPECT_EQ(ParseOptions({"--platform", "all"}).options.platform, PlatformChoice::All);
+  EXPECT_EQ(ParseOptions({"--platform", "32"}).options.platform, PlatformChoice::Only32);
 }
 
 TEST(CheckOptions, RejectBadUsageWithOneLine) {

@@ -1,5 +1,7 @@
 #include "check/run_check.h"
 
+#include "entry/native_image_run.h"
+
 #include "fake_platform.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +124,46 @@ TEST_F(CheckRun, RunsTheScriptBesideTheListFileAfterTheReport) {
   EXPECT_LE(callsBeforeOutput, static_cast<std::size_t>(created - calls.begin()));
   EXPECT_EQ(calls.back(), "RemoveFile D:\\Setup\\tovrik.bat");
   EXPECT_FALSE(fake::Exists("D:\\Setup\\tovrik.bat"));
+}
+
+// With the ngen options the check shows what InstallNativeImagesW would start, and with --run
+// starts it: the same runs the library's entry makes for the same arguments.
+TEST_F(CheckRun, ShowsOrDoesWhatTheNativeImageEntriesDo) {
+  const std::string ngen = "C:\\windows\\Microsoft.NET\\Framework\\v4.0.30319\\ngen.exe";
+  fake::AddFile(ngen);
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\n");
+  EXPECT_EQ(Run("tovrik-check.exe --platform all --list D:\\Setup\\assemblies.txt D:\\App"), 0);
+  EXPECT_NE(out.find("ngen " + ngen +
+                     " install \"D:\\App\\bin\\Core.dll\" /queue /silent: would be started\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(fake::CallsOf("StartHiddenProcessUtf8").empty());
+
+  EXPECT_EQ(Run("tovrik-check.exe --run --uninstall --list D:\\Setup\\assemblies.txt D:\\App"), 0);
+  const Calls checked = fake::CallsOf("StartHiddenProcessUtf8");
+  std::vector<std::string> lines;
+  fake::Reset();
+  SetUp();
+  fake::AddFile(ngen);
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\n");
+  RunNativeImageArguments(NgenAction::Uninstall, "--list D:\\Setup\\assemblies.txt D:\\App",
+                          [&lines](const std::string &line) { lines.push_back(line); });
+  EXPECT_EQ(checked, fake::CallsOf("StartHiddenProcessUtf8"));
+  std::string report;
+  for (const std::string &line : lines) {
+    report += line + "\n";
+  }
+  EXPECT_EQ(out, report);
+  EXPECT_EQ(checked.size(), 1u);
+}
+
+TEST_F(CheckRun, RefusesBadNgenOptionsWithOneLine) {
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\n");
+  EXPECT_EQ(Run("tovrik-check.exe --uninstall --priority 1 D:\\App"), 2);
+  EXPECT_EQ(err, "tovrik-check: --priority is for install only (see --help)\n");
+  EXPECT_EQ(Run("tovrik-check.exe --json --platform 32 D:\\App"), 2);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  EXPECT_TRUE(fake::CallsOf("StartHiddenProcessUtf8").empty());
 }
 
 } // namespace

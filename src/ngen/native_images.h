@@ -1,0 +1,60 @@
+#pragma once
+
+#include "common/platform.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The framework's own ngen, started directly: which one for each platform of the machine, the
+// command line that hands it one path, and one run of it. No batch file and no cmd.exe stand in
+// between, so no code page conversion, % expansion or line limit applies.
+
+namespace tovrik {
+
+enum class NgenAction { Install, Uninstall };
+
+// Whose ngen a run starts: the machine's 32-bit framework, its 64-bit ones, or both.
+enum class PlatformChoice { Only32, Only64, All };
+
+// A framework of the machine, one per bitness: a native image serves only processes of its own.
+enum class NgenPlatform { X86, X64, Arm64 };
+
+inline constexpr char kDefaultFramework[] = "v4.0.30319";
+
+// "32", "64" or "arm64", as the report names it.
+const char *PlatformName(NgenPlatform platform);
+
+// The platforms a choice asks for on this machine. A required one whose ngen is missing is a run
+// not done as meant; the ARM64 framework is taken where it exists. asked64OnA32BitWindows: the
+// choice named the 64-bit platform, which this Windows does not have.
+struct PlatformPick {
+  NgenPlatform platform;
+  bool required;
+};
+struct PlatformPicks {
+  std::vector<PlatformPick> picks;
+  bool asked64OnA32BitWindows = false;
+};
+PlatformPicks ChoosePlatforms(PlatformChoice choice, const platform::Machine &machine);
+
+// <windows>\Microsoft.NET\<Framework|Framework64|FrameworkArm64>\<version>\ngen.exe
+std::string NgenPath(const std::string &windowsDirectory, NgenPlatform platform,
+                     const std::string &version);
+
+// What ngen is asked for one path: install "<path>" /queue /silent (/queue:N with a priority), or
+// uninstall "<path>" /silent. The path is quoted as ngen's C runtime reads it back, backslashes
+// before the closing quote doubled; it must hold no double quote or control byte.
+std::string NgenArguments(NgenAction action, std::string_view path, std::optional<int> priority);
+
+// One run of an ngen, both texts UTF-8: started hidden, waited for without a time limit.
+struct NgenRun {
+  bool started = false;
+  std::uint32_t exitCode = 0; // where it started
+  std::uint32_t error = 0;    // the system's, where it did not
+};
+NgenRun RunNgen(const std::string &ngenPath, const std::string &arguments);
+
+} // namespace tovrik

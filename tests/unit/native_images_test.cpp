@@ -1,0 +1,446 @@
+#include "entry/native_image_run.h"
+#include "ngen/native_images.h"
+
+#include "caller_image.h"
+#include "entry/process_files.h"
+#include "fake_platform.h"
+
+#include "printable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace tovrik;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kFramework = "C:\\windows\\Microsoft.NET\\Framework\\v4.0.30319\\ngen.exe";
+const std::string kFramework64 = "C:\\windows\\Microsoft.NET\\Framework64\\v4.0.30319\\ngen.exe";
+const std::string kFrameworkArm64 =
+    "C:\\windows\\Microsoft.NET\\FrameworkArm64\\v4.0.30319\\ngen.exe";
+
+constexpr platform::Machine kWindows32 = {false, false};
+constexpr platform::Machine kWindows64 = {true, false};
+constexpr platform::Machine kWindowsArm64 = {true, true};
+
+// The ngen programs started, in order, each with its command line.
+Lines Started() {
+  return fake::CallsOf("StartHiddenProcessUtf8");
+}
+
+std::string Start(const std::string &ngen, const std::string &arguments) {
+  return ngen + " | \"" + ngen + "\" " + arguments;
+}
+
+// A product below D:\App with its list in D:\Setup, the library beside the list.
+class NativeImages : public testing::Test {
+protected:
+  void SetUp() override {
+    fake::Reset();
+    fake::Configure().moduleFileName = "D:\\Setup\\TOVRIK.DLL";
+    fake::AddFile("D:\\Setup\\TOVRIK.DLL");
+    fake::AddFile("D:\\Setup\\assemblies.txt",
+                  "# the product\r\nAssembly Core.dll\r\nAssembly Gone.dll\r\n"
+                  "Path C:\\Shared\\S.dll\r\n");
+    fake::AddFile("D:\\App\\bin\\Core.dll");
+    fake::AddFile(kFramework);
+  }
+
+  EntryOutcome Run(const std::string &arguments, NgenAction action = NgenAction::Install) {
+    report.clear();
+    return RunNativeImageArguments(action, arguments,
+                                   [this](const std::string &line) { report.push_back(line); });
+  }
+
+  Lines report;
+};
+
+TEST_F(NativeImages, ReportEachFactOnALineOfItsOwn) {
+  fake::Configure().machine = kWindows64;
+  fake::AddFile(kFramework64);
+  fake::Configure().exitCodes[kFramework64] = 0xFFFFFFFF;
+  EXPECT_EQ(Run("\"D:\\App\\\"").result, kSomeNotDone);
+  EXPECT_EQ(
+      report,
+      (Lines{"tovrik install: list D:\\Setup\\assemblies.txt, roots \"D:\\App\\\"",
+             "line 2: Assembly \"Core.dll\": found as D:\\App\\bin\\Core.dll",
+             "line 3: Assembly \"Gone.dll\": not found in any of 2 directories",
+             "line 4: Path \"C:\\Shared\\S.dll\": as written", "platform 32: " + kFramework,
+             "platform 64: " + kFramework64,
+             "ngen " + kFramework +
+                 " install \"D:\\App\\bin\\Core.dll\" /queue /silent: exit code 0",
+             "ngen " + kFramework64 +
+                 " install \"D:\\App\\bin\\Core.dll\" /queue /silent: exit code -1",
+             "ngen " + kFramework + " install \"C:\\Shared\\S.dll\" /queue /silent: exit code 0",
+             "ngen " + kFramework64 + " install \"C:\\Shared\\S.dll\" /queue /silent: exit code -1",
+             "result: 1, some entries were not done as meant"}));
+}
+
+// Which ngen runs for each choice on each machine, and whether a missing one counts.
+struct PlatformCase {
+  const char *what;
+  platform::Machine machine;
+  const char *choice;
+  std::vector<std::string> present; // the ngen programs on disk
+  Lines started;                    // the programs started for one entry, in order
+  int result;
+  const char *skipLine = nullptr; // a line the report must hold
+};
+
+void PrintTo(const PlatformCase &c, std::ostream *out) {
+  *out << tovrik::test_support::Printable(c.what);
+}
+
+const PlatformCase kPlatformCases[] = {
+    {"all on 32-bit Windows is the 32-bit framework",
+     kWindows32,
+     "all",
+     {kFramework},
+     {kFramework},
+     0},
+    {"all on 64-bit Windows is both",
+     kWindows64,
+     "all",
+     {kFramework, kFramework64},
+     {kFramework, kFramework64},
+     0},
+    {"32 on 64-bit Windows", kWindows64, "32", {kFramework, kFramework64}, {kFramework}, 0},
+    {"64 on 64-bit Windows", kWindows64, "64", {kFramework, kFramework64}, {kFramework64}, 0},
+    {"64 on 32-bit Windows is asked for by name and missing",
+     kWindows32,
+     "64",
+     {kFramework},
+     {},
+     1,
+     "platform 64: skipped, this Windows is 32-bit"},
+    {"a Framework64 folder on 32-bit Windows is no 64-bit platform",
+     kWindows32,
+     "all",
+     {kFramework, kFramework64},
+     {kFramework},
+     0},
+    {"all on 64-bit Windows without its 64-bit ngen",
+     kWindows64,
+     "all",
+     {kFramework},
+     {kFramework},
+     1,
+     "does not exist"},
+    {"no framework ngen at all", kWindows32, "all", {}, {}, 1, "does not exist"},
+    {"ARM64 adds its own framework where it exists",
+     kWindowsArm64,
+     "all",
+     {kFramework, kFramework64, kFrameworkArm64},
+     {kFramework, kFramework64, kFrameworkArm64},
+     0},
+    {"ARM64 without its own framework still runs the others",
+     kWindowsArm64,
+     "64",
+     {kFramework, kFramework64},
+     {kFramework64},
+     0},
+};
+
+class Platforms : public NativeImages, public testing::WithParamInterface<PlatformCase> {};
+
+TEST_P(Platforms, StartTheNgenOfEachChosenOne) {
+  const PlatformCase &c = GetParam();
+  fake::Reset();
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Path C:\\x.dll\r\n");
+  for (const std::string &ngen : c.present) {
+    fake::AddFile(ngen);
+  }
+  fake::Configure().machine = c.machine;
+  EXPECT_EQ(Run(std::string("--list D:\\Setup\\assemblies.txt --platform ") + c.choice).result,
+            c.result)
+      << c.what;
+  Lines expected;
+  for (const std::string &ngen : c.started) {
+    expected.push_back(Start(ngen, "install \"C:\\x.dll\" /queue /silent"));
+  }
+  EXPECT_EQ(Started(), expected) << c.what;
+  if (c.skipLine != nullptr) {
+    EXPECT_TRUE(std::any_of(report.begin(), report.end(), [&c](const std::string &line) {
+      return line.rfind("platform ", 0) == 0 && line.find(c.skipLine) != std::string::npos;
+    })) << c.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(NativeImages, Platforms, testing::ValuesIn(kPlatformCases));
+
+TEST(NgenArguments, ForInstallUninstallAndEachPriority) {
+  const std::pair<std::string, std::string> cases[] = {
+      {NgenArguments(NgenAction::Install, "C:\\a b\\x.dll", std::nullopt),
+       "install \"C:\\a b\\x.dll\" /queue /silent"},
+      {NgenArguments(NgenAction::Install, "C:\\x.dll", 1),
+       "install \"C:\\x.dll\" /queue:1 /silent"},
+      {NgenArguments(NgenAction::Install, "C:\\x.dll", 3),
+       "install \"C:\\x.dll\" /queue:3 /silent"},
+      {NgenArguments(NgenAction::Uninstall, "C:\\x.dll", std::nullopt),
+       "uninstall \"C:\\x.dll\" /silent"},
+      // ngen's runtime reads a backslash run before a quote as pairs: a trailing one is doubled.
+      {NgenArguments(NgenAction::Install, "C:\\dir\\", std::nullopt),
+       "install \"C:\\dir\\\\\" /queue /silent"},
+      {NgenArguments(NgenAction::Uninstall, "\\\\server\\x\\\\", std::nullopt),
+       "uninstall \"\\\\server\\x\\\\\\\\\" /silent"},
+      {NgenArguments(NgenAction::Install, "C:\\50%\\a&b^!.dll", std::nullopt),
+       "install \"C:\\50%\\a&b^!.dll\" /queue /silent"},
+  };
+  for (const auto &[arguments, expected] : cases) {
+    EXPECT_EQ(arguments, expected);
+  }
+  EXPECT_EQ(NgenPath("C:\\Windows", NgenPlatform::X64, "v2.0.50727"),
+            "C:\\Windows\\Microsoft.NET\\Framework64\\v2.0.50727\\ngen.exe");
+}
+
+TEST_F(NativeImages, PassEachArgumentAsNgenReadsIt) {
+  EXPECT_EQ(Run("--priority 2 --list D:\\Setup\\assemblies.txt D:\\App").result, kSomeNotDone);
+  EXPECT_EQ(Started(),
+            (Lines{Start(kFramework, "install \"D:\\App\\bin\\Core.dll\" /queue:2 /silent"),
+                   Start(kFramework, "install \"C:\\Shared\\S.dll\" /queue:2 /silent")}));
+  fake::Reset();
+  SetUp();
+  Run("D:\\App", NgenAction::Uninstall);
+  EXPECT_EQ(Started(), (Lines{Start(kFramework, "uninstall \"D:\\App\\bin\\Core.dll\" /silent"),
+                              Start(kFramework, "uninstall \"C:\\Shared\\S.dll\" /silent")}));
+  fake::Reset();
+  SetUp();
+  fake::AddFile("C:\\windows\\Microsoft.NET\\Framework\\v2.0.50727\\ngen.exe");
+  Run("--framework v2.0.50727 D:\\App");
+  EXPECT_EQ(Started().size(), 2u);
+  EXPECT_EQ(Started()[0].find("C:\\windows\\Microsoft.NET\\Framework\\v2.0.50727\\ngen.exe"), 0u);
+}
+
+// Each bad argument line gives result 2 and one line that says what is wrong, and nothing is read
+// or started.
+struct BadCase {
+  std::string arguments;
+  const char *says;
+};
+
+void PrintTo(const BadCase &c, std::ostream *out) {
+  *out << tovrik::test_support::Printable(c.arguments);
+}
+
+const BadCase kBadCases[] = {
+    {"--platform 86 D:\\App", "--platform takes 32, 64 or all, not 86"},
+    {"D:\\App --platform", "--platform needs 32, 64 or all"},
+    {"--priority 0", "--priority takes 1, 2 or 3, not 0"},
+    {"--priority 4", "--priority takes 1, 2 or 3"},
+    {"--framework ..\\..\\Temp", "--framework takes a framework directory's name"},
+    {"--framework C:x", "--framework takes a framework directory's name"},
+    {"--framework ..", "--framework takes a framework directory's name"},
+    {"--log", "--log needs the log file's path"},
+    {"--list \"\"", "--list needs the list file's path"},
+    {"--lsit D:\\l.txt", "unknown option --lsit"},
+    {"--json", "--json is tovrik-check's, not the library's"},
+    {"--run D:\\App", "--run is tovrik-check's"},
+    {"--uninstall", "--uninstall is tovrik-check's"},
+    {"--log D:\\Setup", "cannot append to the log file D:\\Setup"},
+};
+
+class BadArguments : public NativeImages, public testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadArguments, GiveTwoAndOneClearLineAndStartNothing) {
+  const BadCase &c = GetParam();
+  fake::AddDirectory("D:\\Setup");
+  EXPECT_EQ(Run(c.arguments).result, kNothingStarted);
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_NE(report[0].find(c.says), std::string::npos) << report[0];
+  EXPECT_NE(report[0].find("nothing started (result 2)"), std::string::npos) << report[0];
+  EXPECT_TRUE(Started().empty());
+  EXPECT_TRUE(fake::CallsOf("OpenListing").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(NativeImages, BadArguments, testing::ValuesIn(kBadCases));
+
+TEST_F(NativeImages, TakePriorityForInstallOnly) {
+  EXPECT_EQ(Run("--priority 1 D:\\App", NgenAction::Uninstall).result, kNothingStarted);
+  EXPECT_EQ(report, (Lines{"tovrik: --priority is for install only; nothing started (result 2)"}));
+  EXPECT_TRUE(Started().empty());
+}
+
+TEST_F(NativeImages, GiveTwoForAListFileThatCannotBeRead) {
+  fake::AddDirectory("D:\\Lists\\assemblies.txt");
+  for (const char *list : {"D:\\Lists\\assemblies.txt", "D:\\nowhere.txt"}) {
+    EXPECT_EQ(Run(std::string("--list ") + list + " D:\\App").result, kNothingStarted) << list;
+    EXPECT_EQ(report, (Lines{std::string("tovrik: cannot read the list file ") + list +
+                             "; nothing started (result 2)"}));
+  }
+  EXPECT_TRUE(Started().empty());
+}
+
+// Whatever one ngen does, the others still run, and the result says whether all did as meant.
+struct OutcomeCase {
+  const char *what;
+  std::function<void()> arrange;
+  int result;
+  std::size_t started;
+};
+
+void PrintTo(const OutcomeCase &c, std::ostream *out) {
+  *out << tovrik::test_support::Printable(c.what);
+}
+
+const OutcomeCase kOutcomeCases[] = {
+    {"every entry found and done",
+     [] { fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\nPath C:\\x.dll\r\n"); },
+     0, 2},
+    {"a name found nowhere", [] {}, 1, 2},
+    {"an ngen that ends with an error", [] { fake::Configure().exitCodes[kFramework] = 5; }, 1, 2},
+    {"an ngen that cannot start", [] { fake::Configure().startErrors[kFramework] = 193; }, 1, 0},
+    {"an entry that cannot stand as one argument",
+     [] {
+       fake::AddFile("D:\\Setup\\assemblies.txt",
+                     "Assembly Core.dll\r\nPath C:\\x\".dll\r\nPath C:\\a\tb.dll\r\n");
+     },
+     1, 1},
+};
+
+class Outcomes : public NativeImages, public testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(Outcomes, DecideTheResult) {
+  const OutcomeCase &c = GetParam();
+  c.arrange();
+  EXPECT_EQ(Run("D:\\App").result, c.result) << c.what;
+  EXPECT_EQ(fake::CallsOf("ProcessExitCode").size(), c.started) << c.what;
+  EXPECT_EQ(fake::OpenProcessHandles(), 0) << c.what;
+  EXPECT_EQ(report.back().rfind("result: " + std::to_string(c.result), 0), 0u) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(NativeImages, Outcomes, testing::ValuesIn(kOutcomeCases));
+
+TEST_F(NativeImages, SayWhyAnEntryIsLeftOut) {
+  fake::AddFile(
+      "D:\\Setup\\assemblies.txt",
+      "\xef\xbb\xbfPath C:\\x\".dll\r\nPath C:\\a\tb.dll\r\nAssembly \xe4\xb8\x80.dll\r\n");
+  fake::Configure().startErrors[kFramework] = 2;
+  Run("D:\\App");
+  EXPECT_EQ(report.at(1), "line 1: Path \"C:\\x\".dll\": left out: it holds a double quote, which "
+                          "would end its argument");
+  EXPECT_EQ(report.at(2), "line 2: Path \"C:\\a<09>b.dll\": left out: it holds the control byte "
+                          "0x09, which cannot stand in a command line");
+  EXPECT_EQ(report.at(3), "line 3: Assembly \"\xe4\xb8\x80.dll\": left out, its UTF-8 text has no "
+                          "form in the ANSI code page 1252");
+  EXPECT_TRUE(Started().empty());
+}
+
+TEST_F(NativeImages, TellAStartThatFailedAndGoOn) {
+  fake::Configure().startErrors[kFramework] = 193;
+  Run("D:\\App");
+  EXPECT_EQ(report.at(5), "ngen " + kFramework +
+                              " install \"D:\\App\\bin\\Core.dll\" /queue /silent: not started, "
+                              "error 193");
+  EXPECT_EQ(Started().size(), 2u);
+}
+
+// Paths come in UTF-16 and are converted exactly for the stages, or taken by their short path;
+// ngen is handed them in UTF-8, whatever the console code page.
+TEST_F(NativeImages, TakePathsExactlyOrByTheirShortPath) {
+  fake::AddFile("D:\\Caf\xe9\\bin\\Core.dll");
+  fake::AddFile("D:\\Caf\xe9\\\x80\\Ui.dll");
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\nAssembly Ui.dll\r\n");
+  fake::AddFile("D:\\K\\Core.dll");
+  fake::Configure().shortPaths["D:\\\xe4\xb8\x80"] = "D:\\K";
+  const std::u16string arguments = u"\"D:\\Café\" D:\\\u4e00";
+  EXPECT_EQ(RunNativeImageLine(NgenAction::Install, arguments), kAllDone);
+  EXPECT_EQ(Started(),
+            (Lines{Start(kFramework, "install \"D:\\Caf\xc3\xa9\\bin\\Core.dll\" /queue /silent"),
+                   Start(kFramework,
+                         "install \"D:\\Caf\xc3\xa9\\\xe2\x82\xac\\Ui.dll\" /queue /silent")}));
+  fake::Reset();
+  SetUp();
+  EXPECT_EQ(RunNativeImageLine(NgenAction::Install, u"D:\\\u4e01"), kNothingStarted);
+  EXPECT_EQ(RunNativeImageLine(NgenAction::Install, std::u16string(1, u'\xd800')),
+            kNothingStarted); // a lone surrogate
+  EXPECT_TRUE(Started().empty());
+}
+
+TEST_F(NativeImages, AppendTheReportToTheLogInUtf8) {
+  fake::AddFile("D:\\Logs\\old.log", "");
+  Run("--log D:\\Logs\\run.log D:\\App");
+  std::string expected;
+  for (const std::string &line : report) {
+    expected += line + "\r\n";
+  }
+  EXPECT_EQ(fake::Appended("D:\\Logs\\run.log"), expected);
+  Run("--log D:\\Logs\\run.log D:\\App");
+  EXPECT_EQ(fake::Appended("D:\\Logs\\run.log"), expected + expected);
+}
+
+TEST_F(NativeImages, ForTheInstallerLogEveryLineAndNeverFailUnlessStrict) {
+  const std::pair<const char *, std::uint32_t> cases[] = {
+      {"--list D:\\Setup\\assemblies.txt D:\\App", 0},
+      {"--strict --list D:\\Setup\\assemblies.txt D:\\App", 1603},
+      {"--strict --list D:\\Setup\\assemblies.txt D:\\App\\bin", 1603},
+      {"--strict --platform 99", 1603},
+      {"--list D:\\Setup\\assemblies.txt", 0},
+  };
+  for (const auto &[data, code] : cases) {
+    fake::Reset();
+    SetUp();
+    fake::Configure().installerProperties["CustomActionData"] = data;
+    EXPECT_EQ(RunNativeImageSession(NgenAction::Install, 42), code) << data;
+    EXPECT_FALSE(fake::InstallerLog().empty()) << data;
+  }
+  fake::Reset();
+  SetUp();
+  fake::Configure().installerProperties["CustomActionData"] =
+      "--strict --list D:\\Setup\\assemblies.txt";
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Path C:\\x.dll\r\n");
+  EXPECT_EQ(RunNativeImageSession(NgenAction::Install, 42), 0u);
+  EXPECT_EQ(fake::InstallerLog().back(), "result: 0, every entry done as meant");
+  fake::Configure().installerProperties.clear();
+  EXPECT_EQ(RunNativeImageSession(NgenAction::Uninstall, 42), 0u);
+}
+
+TEST_F(NativeImages, ReadTheListBesideTheLibraryByDefault) {
+  Run("D:\\App");
+  EXPECT_EQ(fake::CallsOf("ReadFileBytes"), (Lines{"D:\\Setup\\assemblies.txt"}));
+  fake::Reset();
+  SetUp();
+  fake::Configure().moduleFileNameFails = true;
+  EXPECT_EQ(Run("D:\\App").result, kNothingStarted);
+  EXPECT_EQ(Run("--list D:\\Setup\\assemblies.txt D:\\App").result, kSomeNotDone);
+}
+
+// The new entries leave ProcessFiles as it was: the same calls, in the same order.
+TEST(ProcessFilesBeside, MakesTheSameCallsAsEver) {
+  fake::Reset();
+  fake::Configure().moduleFileName = "C:\\Apps\\Demo\\TOVRIK.DLL";
+  fake::AddFile("C:\\Apps\\Demo\\assemblies.txt",
+                "Assembly Core.dll\r\nAssembly Gone.dll\r\nPath D:\\Shared\\Util.dll\r\n");
+  fake::AddFile("C:\\Apps\\Demo\\bin\\Core.dll");
+  test_support::CallerImage image;
+  RunProcessFiles(image.PutList({{"C:\\Apps\\Demo\\", 15}}), image.Reader());
+  EXPECT_EQ(fake::Calls(),
+            (Lines{"ModuleFileName TOVRIK.DLL | 65535",
+                   "ReadFileBytes C:\\Apps\\Demo\\assemblies.txt",
+                   "OpenListing C:\\Apps\\Demo\\*",
+                   "NextListingEntry C:\\Apps\\Demo\\*",
+                   "NextListingEntry C:\\Apps\\Demo\\*",
+                   "NextListingEntry C:\\Apps\\Demo\\*",
+                   "OpenListing C:\\Apps\\Demo\\bin\\*",
+                   "NextListingEntry C:\\Apps\\Demo\\bin\\*",
+                   "NextListingEntry C:\\Apps\\Demo\\bin\\*",
+                   "NextListingEntry C:\\Apps\\Demo\\bin\\*",
+                   "CloseListing C:\\Apps\\Demo\\bin\\*",
+                   "NextListingEntry C:\\Apps\\Demo\\*",
+                   "CloseListing C:\\Apps\\Demo\\*",
+                   "QueryFileKind C:\\Apps\\Demo\\bin/Core.dll",
+                   "CreateScriptFile C:\\Apps\\Demo\\tovrik.bat",
+                   "WriteScriptFile C:\\Apps\\Demo\\tovrik.bat",
+                   "CloseScriptFile C:\\Apps\\Demo\\tovrik.bat",
+                   "SystemDirectory",
+                   "StartHiddenProcess C:\\windows\\system32\\cmd.exe | cmd.exe /D /Q /V:OFF /S /C "
+                   "\"\"C:\\Apps\\Demo\\tovrik.bat\"\"",
+                   "WaitForProcess process",
+                   "CloseProcessHandle process",
+                   "CloseProcessHandle thread",
+                   "RemoveFile C:\\Apps\\Demo\\tovrik.bat"}));
+}
+
+} // namespace
