@@ -49,6 +49,7 @@ does, what InstallNativeImagesW (UninstallNativeImagesW with --uninstall) in TOV
 same arguments: each entry planned as above, found paths joined with a backslash, each handed to
 <windows>\Microsoft.NET\<Framework|Framework64|FrameworkArm64>\<version>\ngen.exe of each chosen
 platform, started directly and hidden, one at a time, each waited for; one report line per fact.
+Explicit paths are handed on as written: without cmd, nothing expands a %VARIABLE% in them.
 
   --uninstall         ngen uninstall "<path>" /silent in place of ngen install
   --platform 32|64|all  whose ngen: the 32-bit framework, the 64-bit ones (Framework64, and on ARM64
