@@ -26,12 +26,6 @@ void TakeLine(EntryFacts &facts, const LineNote &line) {
 // Each entry's facts from the plan's notes: a name's from what the resolution found, and each
 // queued entry's line from the script's, found names' lines first.
 void TakeEntries(const RunNotes &notes, const RunPlan &plan, Inspection &inspection) {
-  std::vector<std::size_t> foundBefore; // per name: how many names before it were found
-  std::size_t found = 0;
-  for (const NameNote &name : notes.resolution.names) {
-    foundBefore.push_back(found);
-    found += name.found ? 1 : 0;
-  }
   for (const ListNote &note : notes.list.entries) {
     EntryFacts facts;
     facts.entry = note.entry;
@@ -40,7 +34,7 @@ void TakeEntries(const RunNotes &notes, const RunPlan &plan, Inspection &inspect
     if (note.entry.kind == ListEntryKind::Assembly && note.value) {
       const NameNote &name = notes.resolution.names.at(note.index);
       if (name.found) {
-        const std::size_t position = foundBefore[note.index];
+        const std::size_t position = name.position;
         facts.resolved = plan.assemblyNames.at(position);
         facts.otherCopies = name.otherCopies;
         TakeLine(facts, notes.script.lines.at(position));

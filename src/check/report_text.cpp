@@ -1,6 +1,6 @@
 #include "check/report.h"
 
-#include <cstdio>
+#include "common/text.h"
 
 namespace tovrik::check {
 
@@ -9,18 +9,7 @@ namespace {
 // A text for the report: control bytes as <XX>; where the text stays in UTF-8 (it has no ANSI
 // form), every byte above 0x7F as well, so that nothing prints as another character.
 std::string Shown(std::string_view text, bool raw = false) {
-  std::string shown;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || (raw && byte >= 0x80)) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "<%02X>", byte);
-      shown += hex;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
+  return ShowUnprintable(text, raw);
 }
 
 std::string Shown(const std::optional<std::string> &ansi, const std::string &stored) {

@@ -233,22 +233,21 @@ bool QueryFileIdentity(const std::string &path, FileIdentity &identity) {
   return known;
 }
 
-std::optional<std::string> SystemDirectory() {
+static std::optional<std::string> DirectoryFrom(UINT(WINAPI *query)(LPSTR, UINT)) {
   char buffer[MAX_PATH];
-  const UINT length = GetSystemDirectoryA(buffer, MAX_PATH);
+  const UINT length = query(buffer, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) {
     return std::nullopt;
   }
   return std::string(buffer, length);
 }
 
+std::optional<std::string> SystemDirectory() {
+  return DirectoryFrom(GetSystemDirectoryA);
+}
+
 std::optional<std::string> WindowsDirectory() {
-  char buffer[MAX_PATH];
-  const UINT length = GetSystemWindowsDirectoryA(buffer, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) {
-    return std::nullopt;
-  }
-  return std::string(buffer, length);
+  return DirectoryFrom(GetSystemWindowsDirectoryA);
 }
 
 Machine QueryMachine() {

@@ -25,6 +25,23 @@ std::optional<unsigned char> UnquotableByte(std::string_view text) {
   return std::nullopt;
 }
 
+std::string ShowUnprintable(std::string_view text, bool highBytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || (highBytes && byte >= 0x80)) {
+      shown += '<';
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+      shown += '>';
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 std::optional<std::string> Utf8FromUtf16(std::u16string_view text) {
   std::string utf8;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -20,6 +20,10 @@ std::size_t FindLastBackslash(std::string_view text, LeadByteTest isLeadByte);
 // control byte (a CR or LF above all) would end the line. No Windows path holds either.
 std::optional<unsigned char> UnquotableByte(std::string_view text);
 
+// The text with each byte that would not print as itself written <XX> (XX its value in hex):
+// control bytes, and with highBytes every byte above 0x7F too (for a text in no known code page).
+std::string ShowUnprintable(std::string_view text, bool highBytes);
+
 // UTF-16 as UTF-8, exactly; nullopt where it holds a lone surrogate, which no UTF-8 holds.
 std::optional<std::string> Utf8FromUtf16(std::u16string_view text);
 

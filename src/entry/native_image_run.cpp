@@ -20,18 +20,7 @@ std::string ReportText(std::string_view text, unsigned codePage) {
   if (!IsAscii(text)) {
     utf8 = platform::ConvertCodePage(text, codePage, platform::kCodePageUtf8);
   }
-  std::string shown;
-  for (char c : utf8 ? std::string_view(*utf8) : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || (!utf8 && byte >= 0x80)) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "<%02X>", byte);
-      shown += hex;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
+  return utf8 ? ShowUnprintable(*utf8, false) : ShowUnprintable(text, true);
 }
 
 std::string Ansi(std::string_view text) {
@@ -151,12 +140,6 @@ int RunNativeImages(const NativeImageRequest &request, bool startNgen, const Rep
   for (const std::string &path : plan->explicitPaths) {
     explicitFates.push_back(FateOf(path));
   }
-  std::vector<std::size_t> foundBefore; // per name: how many names before it were found
-  std::size_t found = 0;
-  for (const NameNote &name : notes.resolution.names) {
-    foundBefore.push_back(found);
-    found += name.found ? 1 : 0;
-  }
   for (const ListNote &note : notes.list.entries) {
     if (note.entry.kind == ListEntryKind::Comment) {
       continue;
@@ -175,7 +158,7 @@ int RunNativeImages(const NativeImageRequest &request, bool startNgen, const Rep
       allDone = false;
     } else {
       const bool name = note.entry.kind == ListEntryKind::Assembly;
-      const std::size_t at = name ? foundBefore[note.index] : note.index;
+      const std::size_t at = name ? notes.resolution.names[note.index].position : note.index;
       const Fate &fate = name ? nameFates.at(at) : explicitFates.at(at);
       const std::string queued = name ? "found as " + Ansi(plan->assemblyNames[at]) : "";
       if (fate.utf8) {
