@@ -55,6 +55,8 @@ class NativeImagesTest(WineTest):
     def setUp(self):
         super().setUp()
         self.runs_log = self.root / "ngen-runs.jsonl"
+        # call() holds this open through an inheritable handle, which no ngen may get.
+        self.inheritable = self.root / "inheritable.txt"
         for arch in self.ARCHES_USED:
             self.remove_frameworks(ARCHES[arch])
             self.addCleanup(self.remove_frameworks, ARCHES[arch])
@@ -76,26 +78,26 @@ class NativeImagesTest(WineTest):
             (folder / "ngen.exe").write_bytes(program)
         orders = [f"log={windows_path(self.runs_log)}", f"exit={exit_code}",
                   *(f"exit-when={code} {text}" for code, text in exit_when),
-                  f"sleep-ms={sleep_ms}"]
+                  f"sleep-ms={sleep_ms}", f"inheritable={windows_path(self.inheritable)}"]
         (folder / "stand-in.cfg").write_text("\n".join(orders) + "\n", encoding="utf-8")
+
+    def logged_runs(self):
+        if not self.runs_log.exists():
+            return []
+        return [json.loads(line) for line in self.runs_log.read_text(encoding="utf-8").splitlines()]
 
     def ngen_runs(self):
         """Each run of a planted ngen, in order, as (its path, its arguments); none may have run
-        while another did."""
-        if not self.runs_log.exists():
-            return []
+        while another did, nor have got a handle of its caller."""
         runs = []
-        for line in self.runs_log.read_text(encoding="utf-8").splitlines():
-            run = json.loads(line)
+        for run in self.logged_runs():
             self.assertFalse(run["overlapped"], f"ngen ran while another did: {run}")
+            self.assertIsNot(run["inherited"], True, f"ngen got its caller's handle: {run}")
             runs.append((run["exe"], run["args"]))
         return runs
 
     def ngen_command_lines(self):
-        if not self.runs_log.exists():
-            return []
-        return [json.loads(line)["commandLine"]
-                for line in self.runs_log.read_text(encoding="utf-8").splitlines()]
+        return [run["commandLine"] for run in self.logged_runs()]
 
     def environment(self, arch, lang=None):
         env = wine_environment(self.log, lang, prefix=ARCHES[arch], arch=arch)
@@ -110,8 +112,10 @@ class NativeImagesTest(WineTest):
         string, through a stdcall pointer; returns the result."""
         arguments_file = self.root / "arguments.txt"
         arguments_file.write_bytes(arguments.encode("utf-8"))
+        before = len(self.logged_runs())
         result = subprocess.run(
-            ["wine", str(PROGRAMS / "call_native.exe"), windows_path(dll or self.lib / "TOVRIK.DLL"),
+            ["wine", str(PROGRAMS / "call_native.exe"), "--inheritable",
+             windows_path(self.inheritable), windows_path(dll or self.lib / "TOVRIK.DLL"),
              "uninstall" if uninstall else "install", windows_path(arguments_file)],
             env=self.environment(arch, lang), capture_output=True, timeout=600)
         out = result.stdout.decode("latin-1")
@@ -119,6 +123,9 @@ class NativeImagesTest(WineTest):
         match = re.fullmatch(r"result (-?\d+)\r?\n", out)
         self.assertIsNotNone(match, out)
         self.assertNoPathNgen()
+        # Each ngen this call started could tell whether it got the handle.
+        self.assertEqual([run["inherited"] for run in self.logged_runs()[before:]],
+                         [False] * (len(self.logged_runs()) - before))
         return int(match.group(1))
 
     def run_check(self, words: str, arch="win32", lang=None, encoding="cp1252"):

@@ -111,8 +111,9 @@ class MsiPackage(NativeImagesTest):
             b"".join(b"Assembly " + name.encode() + b"\r\n" for name in row.listed))
         for name in PRODUCT_FILES:
             (source / name).write_bytes(b"not really an assembly: " + name.encode())
-        subprocess.run(["wixl", "-o", "demo.msi", "tovrik.wxs"], cwd=source, check=True,
-                       capture_output=True, timeout=300)
+        result = subprocess.run(["wixl", "-o", "demo.msi", "tovrik.wxs"], cwd=source,
+                                capture_output=True, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         return source / "demo.msi"
 
     @staticmethod

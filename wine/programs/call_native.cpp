@@ -3,7 +3,10 @@
 // may change on the way), calls InstallNativeImagesW or UninstallNativeImagesW through a
 // __stdcall pointer, and prints "result N".
 //
-//   call_native.exe DLL install|uninstall ARGUMENTS-FILE
+//   call_native.exe [--inheritable FILE] DLL install|uninstall ARGUMENTS-FILE
+//
+// --inheritable holds FILE open through an inheritable handle during the call and writes the
+// handle's value into it, so that a planted ngen can tell whether it got the handle.
 //
 // The call is made in assembly so that the stack pointer can be compared around it: a stdcall
 // function removes its argument, and one that does not (cdecl) leaves the caller's stack 4 bytes
@@ -60,9 +63,31 @@ int CallStdcall(void *function, const wchar_t *argument, int &stackMoved) {
   return result;
 }
 
+// An inheritable handle to the file, its value written into it; kept open for the process's life.
+bool HoldInheritable(const wchar_t *path) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  const std::string value = std::to_string(reinterpret_cast<ULONG_PTR>(file));
+  DWORD written = 0;
+  return WriteFile(file, value.data(), static_cast<DWORD>(value.size()), &written, nullptr) &&
+         FlushFileBuffers(file);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv) {
+  if (argc >= 3 && std::wstring(argv[1]) == L"--inheritable") {
+    if (!HoldInheritable(argv[2])) {
+      std::fprintf(stderr, "call_native: cannot make %ls\n", argv[2]);
+      return 2;
+    }
+    argc -= 2;
+    argv += 2;
+  }
   if (argc != 4 || (std::wstring(argv[2]) != L"install" && std::wstring(argv[2]) != L"uninstall")) {
     std::fprintf(stderr, "usage: call_native.exe DLL install|uninstall ARGUMENTS-FILE\n");
     return 2;

@@ -9,6 +9,9 @@
 //   exit=N            its exit code (0 when not given)
 //   exit-when=N TEXT  exits with N instead when one of its arguments holds TEXT
 //   sleep-ms=N        waits before it logs, so that a run its caller did not wait for is missed
+//   inheritable=PATH  a file that its caller holds open through an inheritable handle, whose
+//                     value the file holds (call_native --inheritable): it logs whether it got
+//                     that handle
 //
 // Without a config or a log it exits with 1.
 
@@ -62,8 +65,9 @@ std::string Json(const std::wstring &wide) {
 }
 
 bool ReadFile(const std::wstring &path, std::string &content) {
-  HANDLE file =
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  // Shared for writing too: the caller holds the inheritable file open for writing.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return false;
   }
@@ -81,6 +85,7 @@ struct Orders {
   int exitCode = 0;
   std::vector<std::pair<int, std::wstring>> exitWhen;
   DWORD sleepMs = 0;
+  std::wstring inheritable;
 };
 
 bool ReadOrders(const std::wstring &path, Orders &orders) {
@@ -117,6 +122,8 @@ bool ReadOrders(const std::wstring &path, Orders &orders) {
       }
     } else if (key == "sleep-ms") {
       orders.sleepMs = static_cast<DWORD>(std::atoi(value.c_str()));
+    } else if (key == "inheritable") {
+      orders.inheritable = Widen(value);
     }
   }
   return true;
@@ -139,6 +146,32 @@ bool Append(const std::wstring &path, const std::string &line) {
   const BOOL ok = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   CloseHandle(file);
   return ok && written == line.size();
+}
+
+bool SameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// "true" when the caller's inheritable handle reached this process: the same value names the
+// same file here. Another handle may have that value by chance, so the file itself is compared.
+std::string Inherited(const std::wstring &path) {
+  if (path.empty()) {
+    return "null";
+  }
+  std::string value;
+  if (!ReadFile(path, value)) {
+    return "null";
+  }
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  const auto handle =
+      reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(std::strtoul(value.c_str(), nullptr, 10)));
+  const bool inherited = file != INVALID_HANDLE_VALUE && SameFile(handle, file);
+  CloseHandle(file);
+  return inherited ? "true" : "false";
 }
 
 } // namespace
@@ -177,7 +210,8 @@ int main() {
       }
     }
   }
-  line += std::string("], \"overlapped\": ") + (overlapped ? "true" : "false") + "}\n";
+  line += std::string("], \"overlapped\": ") + (overlapped ? "true" : "false") +
+          ", \"inherited\": " + Inherited(orders.inheritable) + "}\n";
   LocalFree(argv);
   const bool logged = Append(orders.log, line);
   if (!overlapped) {
