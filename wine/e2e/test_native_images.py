@@ -20,13 +20,9 @@ def quoted(path) -> str:
     return f'"{windows_path(path)}"'
 
 
-def installs(paths, platforms=(32,), version=V4, queue="/queue"):
-    return [(ngen_path(p, version), ["install", path, queue, "/silent"])
+def installs(paths, platforms=(32,), version=V4):
+    return [(ngen_path(p, version), ["install", path, "/queue", "/silent"])
             for p in platforms for path in paths]
-
-
-def uninstalls(paths, platforms=(32,)):
-    return [(ngen_path(p), ["uninstall", path, "/silent"]) for p in platforms for path in paths]
 
 
 class ProductTest(NativeImagesTest):
@@ -44,9 +40,13 @@ class ProductTest(NativeImagesTest):
         self.report_file = self.product.parent / "report.txt"
         return [windows_path(self.product / "bin" / core), windows_path(self.product / ui)]
 
+    def root_argument(self) -> str:
+        """The product's root as an installer writes it: quoted, with its trailing backslash."""
+        return f'"{windows_path(self.product)}\\"'
+
     def arguments(self, options=""):
-        return (f'--list {quoted(self.list_file)} --log {quoted(self.report_file)} {options} '
-                f'{quoted(self.product)[:-1]}\\"')
+        return (f"--list {quoted(self.list_file)} --log {quoted(self.report_file)} {options} "
+                f"{self.root_argument()}")
 
     def begin_row(self, what):
         """A directory of the row's own, and no framework planted."""
@@ -147,7 +147,7 @@ class WhatNgenIsAsked(ProductTest):
         listed = f"--list {quoted(self.list_file)}"
         parent = windows_path(self.product.parent)
         rows = {
-            "quoted, with its trailing backslash": f'"{windows_path(self.product)}\\"',
+            "quoted, with its trailing backslash": self.root_argument(),
             "quoted, the trailing backslash doubled": f'"{windows_path(self.product)}\\\\"',
             "quoted, without a trailing backslash": f'"{windows_path(self.product)}"',
             "quoted in the middle": f'{parent}\\"{self.product.name}"\\',
@@ -162,7 +162,7 @@ class WhatNgenIsAsked(ProductTest):
         paths = self.make_product()
         shutil.move(self.list_file, self.lib / "assemblies.txt")
         self.plant_ngen("win32", 32)
-        self.assertEqual(self.call(f'{quoted(self.product)[:-1]}\\"'), 0)
+        self.assertEqual(self.call(self.root_argument()), 0)
         self.assertEqual(self.ngen_runs(), installs(paths))
 
     def test_explicit_paths_as_written_and_entries_left_out(self):
@@ -217,7 +217,7 @@ class BadInput(ProductTest):
     def test_bad_arguments_start_nothing(self):
         paths = self.make_product()
         self.plant_ngen("win32", 32)
-        root = f'{quoted(self.product)[:-1]}\\"'
+        root = self.root_argument()
         listed = f"--list {quoted(self.list_file)}"
         (self.root / "a directory").mkdir()
         rows = {
