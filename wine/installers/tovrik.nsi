@@ -1,5 +1,5 @@
 ; A product whose .NET assemblies get native images once they are on disk, and lose them before
-; they are removed. Build: makensis tovrik.nsi (the files beside it); run: setup.exe /S.
+; they are removed. Build: makensis tovrik.nsi (the files beside it); run: TovrikDemo.exe /S.
 Unicode true
 Name "Tovrik Demo"
 OutFile "TovrikDemo.exe"
@@ -13,9 +13,9 @@ Section
   File "Demo.Core.dll"
   File "Demo.Ui.dll"
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  ; The w parameter takes the arguments as UTF-16 in ANSI builds too; the backticks leave the
-  ; double quotes to the DLL, which reads "$INSTDIR" with its trailing backslash as it stands.
-  ; $0 is 1 when some assembly was not queued: it never fails the install.
+  ; The w parameter hands the DLL UTF-16 text in ANSI builds too, so any path arrives exactly;
+  ; backticks delimit it so that its double quotes reach the DLL, which groups words by them.
+  ; $0 is the result (1 when some assembly was not queued): it never fails the install.
   System::Call '"$INSTDIR\TOVRIK.DLL"::InstallNativeImagesW(w `--list "$INSTDIR\assemblies.txt" "$INSTDIR"`) i .r0'
   DetailPrint "native images: result $0"
 SectionEnd
