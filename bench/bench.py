@@ -72,7 +72,9 @@ def windows_path(path) -> str:
 
 
 def environment(log):
-    env = dict(os.environ, WINEPREFIX=str(PREFIX), WINEDEBUG="-all",
+    # 32-bit Windows, as the Wine suites have it: with wine64 installed a new prefix would be
+    # 64-bit.
+    env = dict(os.environ, WINEPREFIX=str(PREFIX), WINEARCH="win32", WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=", WINEPATH=windows_path(program("ngen")),
                TOVRIK_NGEN_LOG=windows_path(log))
     return env

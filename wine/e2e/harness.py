@@ -16,7 +16,11 @@ BUILD = Path(os.environ.get("TOVRIK_WIN32_BUILD",
                            Path(__file__).resolve().parents[2] / "build" / "win32")).resolve()
 DLL = BUILD / "TOVRIK.DLL"
 PROGRAMS = BUILD / "wine"
-PREFIX = BUILD / "wineprefix"
+# Each prefix is made for one kind of Windows, and every run in it names that kind: with wine64
+# installed, a prefix made without WINEARCH would be 64-bit.
+PREFIX = BUILD / "wineprefix"  # 32-bit Windows
+PREFIX64 = BUILD / "wineprefix64"  # 64-bit Windows: the 32-bit programs run under WoW64
+ARCHES = {"win32": PREFIX, "win64": PREFIX64}
 SCRATCH = BUILD / "e2e"
 
 NGEN_LINE = re.compile(rb'^ngen +install "(.*)" /queue /silent$')
@@ -31,10 +35,11 @@ def windows_bytes(path, encoding="cp1252") -> bytes:
     return windows_path(path).encode(encoding)
 
 
-def wine_environment(log=None, lang=None, extra=None, prefix=PREFIX):
+def wine_environment(log=None, lang=None, extra=None, prefix=PREFIX, arch="win32"):
     env = dict(os.environ)
     env.update(
         WINEPREFIX=str(prefix),
+        WINEARCH=arch,
         WINEDEBUG="-all",
         WINEDLLOVERRIDES="mscoree,mshtml=",
         WINEPATH=windows_path(PROGRAMS / "ngen"),

@@ -1,14 +1,31 @@
-"""Makes the Wine prefix of this build tree before the suites start, so that they do not race to
-make it, and checks that the programs they drive are there."""
+"""Makes a Wine prefix of this build tree before the suites start, so that they do not race to
+make it, and checks that the programs and tools they drive are there.
 
+    prepare_prefix.py [win32|win64] [TOOL...]
+
+The prefix is the build's 32-bit one or its 64-bit one; each TOOL must be on PATH."""
+
+import shutil
 import subprocess
 import sys
+from pathlib import Path
 
-from harness import DLL, PREFIX, PROGRAMS, wine_environment
+from harness import ARCHES, DLL, PROGRAMS, wine_environment
 
+arch = sys.argv[1] if len(sys.argv) > 1 else "win32"
+if arch not in ARCHES:
+    sys.exit(f"unknown prefix kind {arch}: win32 or win64")
+for tool in sys.argv[2:]:
+    if shutil.which(tool) is None:
+        sys.exit(f"missing {tool}: run tools/setup")
+# Debian's wine64 has no command of its own: the wine command starts its loader when it is there.
+if arch == "win64" and not Path("/usr/lib/wine/wine64").exists():
+    sys.exit("missing the 64-bit Wine loader (package wine64): run tools/setup")
 for program in (DLL, PROGRAMS / "host.exe", PROGRAMS / "ngen" / "ngen.exe"):
     if not program.exists():
         sys.exit(f"missing {program}: build the Windows tree first")
-PREFIX.mkdir(parents=True, exist_ok=True)
-subprocess.run(["wine", "wineboot", "-i"], env=wine_environment(), check=True, timeout=600)
-subprocess.run(["wineserver", "-w"], env=wine_environment(), check=True, timeout=600)
+prefix = ARCHES[arch]
+prefix.mkdir(parents=True, exist_ok=True)
+env = wine_environment(prefix=prefix, arch=arch)
+subprocess.run(["wine", "wineboot", "-i"], env=env, check=True, timeout=600)
+subprocess.run(["wineserver", "-w"], env=env, check=True, timeout=600)

@@ -1,0 +1,146 @@
+"""The MSI custom actions in a real package: wine/installers/tovrik.wxs, built by wixl with
+TOVRIK.DLL in its Binary table, installed and removed by Wine's msiexec. The deferred actions run
+in msiexec's custom action server, so the planted ngens take their orders from their config
+files, not from this test's environment."""
+
+import shutil
+import subprocess
+import unittest
+from dataclasses import dataclass
+from pathlib import Path
+
+from harness import ARCHES, DLL, windows_path
+from native_harness import NGEN_LINE, RESULT_LINE, NativeImagesTest, ngen_path, require_exports
+
+setUpModule = require_exports
+
+INSTALLERS = Path(__file__).resolve().parents[1] / "installers"
+PRODUCT_FILES = ("Demo.Core.dll", "Demo.Ui.dll")  # what tovrik.wxs installs beside its list
+ERROR_INSTALL_FAILURE = 1603
+
+
+@dataclass
+class Row:
+    arch: str
+    planted: tuple  # platforms with a framework ngen
+    listed: tuple  # the assemblies the package's list names
+    install_exit: int
+    result: int  # as the report says it
+    strict: bool = False
+
+
+ROWS = {
+    "every found assembly, one listed assembly missing": Row(
+        "win32", (32,), (*PRODUCT_FILES, "Demo.Legacy.dll"), 0, 1),
+    # msiexec is 64-bit there, and its custom action server for this 32-bit DLL is not.
+    "both frameworks on 64-bit Windows": Row("win64", (32, 64), PRODUCT_FILES, 0, 0),
+    # A missing framework never fails an install.
+    "no framework ngen at all": Row("win32", (), PRODUCT_FILES, 0, 1),
+    "strict, every entry done": Row("win32", (32,), PRODUCT_FILES, 0, 0, strict=True),
+    "strict, no framework ngen": Row("win32", (), PRODUCT_FILES, ERROR_INSTALL_FAILURE, 1,
+                                     strict=True),
+}
+
+
+class MsiPackage(NativeImagesTest):
+    def test_install_and_removal(self):
+        for what, row in ROWS.items():
+            with self.subTest(what):
+                self.work = self.root / what.replace(" ", "-").replace(",", "")
+                self.work.mkdir()
+                self.runs_log = self.work / "ngen-runs.jsonl"
+                for arch in self.ARCHES_USED:
+                    self.remove_frameworks(ARCHES[arch])
+                for platform in row.planted:
+                    self.plant_ngen(row.arch, platform)
+                self.install_and_remove(row, self.build_package(row))
+
+    def install_and_remove(self, row, package):
+        installed, unix_installed = self.install_directory(row.arch)
+        shutil.rmtree(unix_installed, ignore_errors=True)
+        paths = [installed + name for name in PRODUCT_FILES]
+        code, log = self.msiexec(row.arch, "/i", package, "install")
+        try:
+            self.assertEqual(code, row.install_exit, log[-40:])
+            self.assertEqual(self.ngen_runs(), [
+                (ngen_path(p), ["install", path, "/queue", "/silent"])
+                for p in row.planted for path in paths] if row.install_exit == 0 else [])
+            self.assertReportIn(log, row, paths)
+            if row.install_exit != 0:
+                # Rolled back: nothing of the product stays.
+                self.assertFalse(any(unix_installed.glob("*")), list(unix_installed.glob("*")))
+                return
+            self.assertEqual(sorted(p.name for p in unix_installed.iterdir()),
+                             sorted(["assemblies.txt", *PRODUCT_FILES]))
+        except BaseException:
+            if row.install_exit == 0:
+                self.msiexec(row.arch, "/x", package, "cleanup")
+            raise
+
+        self.runs_log.unlink(missing_ok=True)
+        code, log = self.msiexec(row.arch, "/x", package, "remove")
+        self.assertEqual(code, 0, log[-40:])
+        # Native images go while the assemblies are still there to name.
+        self.assertEqual(self.ngen_runs(), [(ngen_path(p), ["uninstall", path, "/silent"])
+                                            for p in row.planted for path in paths])
+        self.assertReportIn(log, row, paths)
+        self.assertFalse(any(unix_installed.glob("*")), list(unix_installed.glob("*")))
+
+    def assertReportIn(self, log, row, paths):
+        """The report's lines in the installer's log, one ngen line per run."""
+        ngen_lines = [line for line in log if NGEN_LINE.match(line)]
+        self.assertEqual(len(ngen_lines), len(paths) * len(row.planted), log[-40:])
+        for path in paths:
+            self.assertEqual(sum(f'"{path}"' in line for line in ngen_lines), len(row.planted),
+                             ngen_lines)
+        self.assertEqual([m.group(1) for m in map(RESULT_LINE.match, log) if m],
+                         [str(row.result)], log[-40:])
+
+    def build_package(self, row) -> Path:
+        """The package built by wixl from the .wxs that installer authors are shown, in a
+        folder with the files it names (wixl takes only paths relative to the .wxs)."""
+        source = self.work / "package"
+        source.mkdir()
+        wxs = (INSTALLERS / "tovrik.wxs").read_text(encoding="utf-8")
+        if row.strict:
+            self.assertEqual(wxs.count('Value="--list '), 2)
+            wxs = wxs.replace('Value="--list ', 'Value="--strict --list ')
+        (source / "tovrik.wxs").write_text(wxs, encoding="utf-8")
+        shutil.copy(DLL, source / "TOVRIK.DLL")
+        (source / "assemblies.txt").write_bytes(
+            b"".join(b"Assembly " + name.encode() + b"\r\n" for name in row.listed))
+        for name in PRODUCT_FILES:
+            (source / name).write_bytes(b"not really an assembly: " + name.encode())
+        result = subprocess.run(["wixl", "-o", "demo.msi", "tovrik.wxs"], cwd=source,
+                                capture_output=True, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        return source / "demo.msi"
+
+    @staticmethod
+    def install_directory(arch):
+        """Where the package installs by default: a 32-bit package on 64-bit Windows goes to
+        Program Files (x86). As Windows names it and as a Unix path."""
+        folder = "Program Files" if arch == "win32" else "Program Files (x86)"
+        return (f"C:\\{folder}\\Tovrik Demo\\",
+                ARCHES[arch] / "drive_c" / folder / "Tovrik Demo")
+
+    def msiexec(self, arch, action, package, name):
+        """Runs msiexec silently with a verbose log; returns its exit code and the log's lines.
+        A batch file tells the exit code whole, where the wine command would give only its low
+        byte (1603 would be 67)."""
+        log = self.work / f"{name}.log"
+        script = self.work / f"{name}.bat"
+        script.write_bytes(
+            f'@msiexec {action} "{windows_path(package)}" /qn /l*v "{windows_path(log)}"\r\n'
+            f"@echo msiexec exit code %ERRORLEVEL%\r\n".encode())
+        result = subprocess.run(["wine", "cmd", "/c", windows_path(script)],
+                                env=self.environment(arch), capture_output=True, timeout=600)
+        out = result.stdout.decode("latin-1").split()
+        self.assertGreaterEqual(len(out), 4, result.stdout + result.stderr)
+        self.assertEqual(out[-4:-1], ["msiexec", "exit", "code"], out)
+        lines = log.read_bytes().decode("cp1252", "replace").splitlines() if log.exists() else []
+        return int(out[-1]), lines
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,305 @@
+"""The native image exports on 32-bit and 64-bit Windows: which framework's ngen they start, with
+what arguments as ngen's own parser sees them, the report, code pages, and bad input. Each call
+goes through a stdcall pointer with its argument string read from a UTF-8 file."""
+
+import re
+import shutil
+import unittest
+from dataclasses import dataclass
+
+from harness import ARCHES, windows_path
+from native_harness import (NGEN_LINE, NOT_STARTED_LINE, RESULT_LINE, V4, NativeImagesTest,
+                            ngen_path, require_exports)
+
+setUpModule = require_exports
+
+V2 = "v2.0.50727"
+
+
+def quoted(path) -> str:
+    return f'"{windows_path(path)}"'
+
+
+def installs(paths, platforms=(32,), version=V4):
+    return [(ngen_path(p, version), ["install", path, "/queue", "/silent"])
+            for p in platforms for path in paths]
+
+
+class ProductTest(NativeImagesTest):
+    def make_product(self, name="Demo Product", core="Demo.Core.dll", ui="Demo.Ui.dll",
+                     base=None):
+        """A product with one assembly one level down and one in its root, and its list; returns
+        the paths ngen should get."""
+        self.product = (base or self.root) / name
+        (self.product / "bin").mkdir(parents=True)
+        (self.product / "bin" / core).write_bytes(b"")
+        (self.product / ui).write_bytes(b"")
+        self.list_file = self.product / "assemblies.txt"
+        self.list_file.write_bytes(f"Assembly {core}\r\nAssembly {ui}\r\n".encode("utf-8"))
+        self.install_library()
+        self.report_file = self.product.parent / "report.txt"
+        return [windows_path(self.product / "bin" / core), windows_path(self.product / ui)]
+
+    def root_argument(self) -> str:
+        """The product's root as an installer writes it: quoted, with its trailing backslash."""
+        return f'"{windows_path(self.product)}\\"'
+
+    def arguments(self, options=""):
+        return (f"--list {quoted(self.list_file)} --log {quoted(self.report_file)} {options} "
+                f"{self.root_argument()}")
+
+    def begin_row(self, what):
+        """A directory of the row's own, and no framework planted."""
+        base = self.root / re.sub(r"[^A-Za-z0-9]+", "-", what).strip("-")
+        base.mkdir()
+        self.runs_log = base / "ngen-runs.jsonl"
+        for arch in self.ARCHES_USED:
+            self.remove_frameworks(ARCHES[arch])
+        return base
+
+    def assertRuns(self, expected):
+        """The runs of each ngen in the order given; the order between two ngens is free."""
+        runs = self.ngen_runs()
+        by_exe = lambda items: {exe: [a for e, a in items if e == exe]
+                                for exe in sorted({e for e, _ in items})}
+        self.assertEqual(by_exe(runs), by_exe(expected))
+
+
+@dataclass
+class Platforms:
+    arch: str
+    option: str
+    planted: tuple  # platforms with an ngen, for each version in versions
+    started: tuple
+    result: int
+    skipped: tuple = ()  # platforms asked for that have no ngen
+    versions: tuple = (V4,)
+    started_version: str = V4
+    sleep_ms: int = 0
+
+
+PLATFORMS = {
+    "64-bit Windows, 32": Platforms("win64", "--platform 32", (32, 64), (32,), 0),
+    "64-bit Windows, 64": Platforms("win64", "--platform 64", (32, 64), (64,), 0),
+    # Each run takes a while: a run not waited for, or two at once, would show.
+    "64-bit Windows, all": Platforms("win64", "--platform all", (32, 64), (32, 64), 0,
+                                     sleep_ms=300),
+    "64-bit Windows, by default": Platforms("win64", "", (32, 64), (32, 64), 0),
+    "64-bit Windows, all, no 64-bit framework": Platforms("win64", "", (32,), (32,), 1, (64,)),
+    "64-bit Windows, 64, no framework at all": Platforms("win64", "--platform 64", (), (), 1,
+                                                         (64,)),
+    "64-bit Windows, another framework": Platforms("win64", f"--framework {V2}", (32, 64),
+                                                   (32, 64), 0, versions=(V4, V2),
+                                                   started_version=V2),
+    # Windows is asked whether it is 64-bit: a Framework64 folder on 32-bit Windows is no sign.
+    "32-bit Windows, all": Platforms("win32", "--platform all", (32, 64), (32,), 0),
+    "32-bit Windows, 64": Platforms("win32", "--platform 64", (32,), (), 1, (64,)),
+    "32-bit Windows, all, no framework": Platforms("win32", "", (), (), 1, (32,)),
+}
+
+
+class PlatformChoice(ProductTest):
+    def test_each_platform_choice_starts_exactly_the_ngens_it_names(self):
+        for what, row in PLATFORMS.items():
+            with self.subTest(what):
+                paths = self.make_product(base=self.begin_row(what))
+                for version in row.versions:
+                    for platform in row.planted:
+                        self.plant_ngen(row.arch, platform, version, sleep_ms=row.sleep_ms)
+                result = self.call(self.arguments(row.option), arch=row.arch)
+                self.assertEqual(result, row.result)
+                self.assertRuns(installs(paths, row.started, row.started_version))
+                lines = self.report(self.report_file)
+                self.assertResultLine(lines, row.result)
+                self.assertEqual(len([l for l in lines if NGEN_LINE.match(l)]),
+                                 len(paths) * len(row.started), lines)
+                for skipped in row.skipped:
+                    self.assertTrue(any(l.startswith(f"platform {skipped}") for l in lines),
+                                    lines)
+
+
+class WhatNgenIsAsked(ProductTest):
+    def test_install_priorities_and_uninstall_as_ngen_parses_them(self):
+        rows = {
+            "install": ("", False, "install {} /queue /silent"),
+            "priority 1": ("--priority 1", False, "install {} /queue:1 /silent"),
+            "priority 2": ("--priority 2", False, "install {} /queue:2 /silent"),
+            "priority 3": ("--priority 3", False, "install {} /queue:3 /silent"),
+            "uninstall": ("", True, "uninstall {} /silent"),
+        }
+        paths = self.make_product()
+        self.plant_ngen("win32", 32)
+        for what, (option, uninstall, line) in rows.items():
+            with self.subTest(what):
+                self.runs_log.unlink(missing_ok=True)
+                self.assertEqual(self.call(self.arguments(option), uninstall=uninstall), 0)
+                self.assertEqual(self.ngen_runs(), [
+                    (ngen_path(32), [p if w == "{}" else w for w in line.split(" ")])
+                    for p in paths])
+                # What follows ngen's own path on its command line, quoted as ngen expects.
+                for command_line, path in zip(self.ngen_command_lines(), paths):
+                    self.assertTrue(command_line.endswith(" " + line.format(f'"{path}"')),
+                                    command_line)
+
+    def test_every_spelling_of_a_root_finds_the_same_paths(self):
+        paths = self.make_product()
+        self.plant_ngen("win32", 32)
+        listed = f"--list {quoted(self.list_file)}"
+        parent = windows_path(self.product.parent)
+        rows = {
+            "quoted, with its trailing backslash": self.root_argument(),
+            "quoted, the trailing backslash doubled": f'"{windows_path(self.product)}\\\\"',
+            "quoted, without a trailing backslash": f'"{windows_path(self.product)}"',
+            "quoted in the middle": f'{parent}\\"{self.product.name}"\\',
+        }
+        for what, root in rows.items():
+            with self.subTest(what):
+                self.runs_log.unlink(missing_ok=True)
+                self.assertEqual(self.call(f"{listed} {root}"), 0)
+                self.assertEqual(self.ngen_runs(), installs(paths))
+
+    def test_the_default_list_is_the_one_beside_the_dll(self):
+        paths = self.make_product()
+        shutil.move(self.list_file, self.lib / "assemblies.txt")
+        self.plant_ngen("win32", 32)
+        self.assertEqual(self.call(self.root_argument()), 0)
+        self.assertEqual(self.ngen_runs(), installs(paths))
+
+    def test_explicit_paths_as_written_and_entries_left_out(self):
+        paths = self.make_product()
+        self.list_file.write_bytes(b"Assembly Demo.Core.dll\r\n"
+                                   b"Path C:\\x\\y.dll\r\n"
+                                   b"Path C:\\a\"b.dll\r\n"
+                                   b"Path C:\\a\tb.dll\r\n"
+                                   b"Assembly Demo.Legacy.dll\r\n")
+        self.plant_ngen("win32", 32)
+        self.assertEqual(self.call(self.arguments()), 1)
+        self.assertEqual(sorted(self.ngen_runs()), sorted(installs([paths[0], "C:\\x\\y.dll"])))
+        self.assertResultLine(self.report(self.report_file), 1)
+
+
+class Report(ProductTest):
+    def test_the_log_is_appended_to_in_utf8(self):
+        paths = self.make_product(name="Café € Product")
+        self.plant_ngen("win32", 32)
+        self.report_file.write_bytes(b"an earlier line\r\n")
+        for _ in range(2):
+            self.assertEqual(self.call(self.arguments(), lang="en_US.UTF-8"), 0)
+        lines = self.report(self.report_file)
+        self.assertEqual(lines[0], "an earlier line")
+        self.assertEqual([m.group(1) for m in map(RESULT_LINE.match, lines) if m], ["0", "0"])
+        ngen_lines = [l for l in lines if NGEN_LINE.match(l)]
+        self.assertEqual(len(ngen_lines), 4, lines)
+        for path in paths:
+            self.assertEqual(sum(path in l for l in ngen_lines), 2, lines)
+
+
+class CodePages(ProductTest):
+    def test_a_found_path_reaches_ngen_intact_in_each_ansi_code_page(self):
+        rows = {
+            # In 1252, none of them in OEM 437.
+            "code page 1252": ("en_US.UTF-8", "Prix €", "Šœ.dll", "œ€.dll"),
+            # U+30BD is 0x83 0x5C in 932: its second byte must not end a directory.
+            "code page 932": ("ja_JP.UTF-8", "製品ソ", "表ソフト.dll", "ソ.dll"),
+        }
+        for what, (lang, directory, core, ui) in rows.items():
+            with self.subTest(what):
+                paths = self.make_product(directory, core, ui, base=self.begin_row(what))
+                self.plant_ngen("win32", 32)
+                self.assertEqual(self.call(self.arguments(), lang=lang), 0)
+                self.assertEqual(self.ngen_runs(), installs(paths))
+                lines = self.report(self.report_file)
+                for path in paths:
+                    self.assertTrue(any(path in l for l in lines if NGEN_LINE.match(l)), lines)
+
+
+class BadInput(ProductTest):
+    def test_bad_arguments_start_nothing(self):
+        paths = self.make_product()
+        self.plant_ngen("win32", 32)
+        root = self.root_argument()
+        listed = f"--list {quoted(self.list_file)}"
+        (self.root / "a directory").mkdir()
+        rows = {
+            "an unknown option": (f"--x {listed} {root}", 2),
+            "an unknown option of 100,000 characters": (f"--{'x' * 100_000} {listed} {root}", 2),
+            "unbalanced quotes": (f'{listed} "{windows_path(self.product)} {root}', 2),
+            "a list that is a directory": (f"--list {quoted(self.root / 'a directory')} {root}",
+                                           2),
+            "a list that does not exist": (f"--list {quoted(self.root / 'none.txt')} {root}", 2),
+            "a platform that is none": (f"{listed} --platform 128 {root}", 2),
+            "a priority out of range": (f"{listed} --priority 4 {root}", 2),
+            "an option without its value": (f"{root} {listed} --platform", 2),
+            # Long but good: the same runs as ever.
+            "100,000 spaces between the words": (f"{listed}{' ' * 100_000}{root}", 0),
+            "a missing root of 100,000 characters after the real one":
+                (f'{listed} {root} "C:\\{"x" * 100_000}"', 0),
+        }
+        for what, (arguments, result) in rows.items():
+            with self.subTest(what):
+                self.runs_log.unlink(missing_ok=True)
+                self.report_file.unlink(missing_ok=True)
+                self.assertEqual(self.call(f"--log {quoted(self.report_file)} {arguments}"),
+                                 result)
+                self.assertEqual(self.ngen_runs(), [] if result == 2 else installs(paths))
+                if result == 2 and self.report_file.exists():
+                    lines = self.report(self.report_file)
+                    self.assertEqual(len(lines), 1, lines)
+
+    def test_an_ngen_that_fails_costs_only_its_own_runs(self):
+        paths = self.make_product()
+        rows = {
+            "a 64-bit ngen.exe that is no program": (
+                dict(program=b"MZ but no program\r\n"), {},
+                installs(paths, (32,)), NOT_STARTED_LINE, 2),
+            "a 32-bit ngen that exits -1 for one assembly": (
+                {}, dict(exit_when=[(-1, "Demo.Core")]), installs(paths, (32, 64)),
+                re.compile(r"^ngen .* exit code (-1|4294967295)$"), 1),
+        }
+        for what, (planted64, planted32, runs, line, count) in rows.items():
+            with self.subTest(what):
+                self.runs_log.unlink(missing_ok=True)
+                self.report_file.unlink(missing_ok=True)
+                self.plant_ngen("win64", 32, **planted32)
+                self.plant_ngen("win64", 64, **planted64)
+                self.assertEqual(self.call(self.arguments(), arch="win64"), 1)
+                self.assertRuns(runs)
+                lines = self.report(self.report_file)
+                self.assertEqual(len([l for l in lines if line.match(l)]), count, lines)
+                self.assertResultLine(lines, 1)
+
+
+class CheckRun(ProductTest):
+    def test_check_run_starts_what_the_export_starts(self):
+        paths = self.make_product()
+        rows = {
+            "install on 64-bit Windows": ("win64", "--platform all", False),
+            "install with a priority": ("win32", "--priority 2", False),
+            "uninstall": ("win32", "", True),
+        }
+        for what, (arch, option, uninstall) in rows.items():
+            with self.subTest(what):
+                self.plant_ngen(arch, 32)
+                if arch == "win64":
+                    self.plant_ngen(arch, 64)
+                self.runs_log.unlink(missing_ok=True)
+                result = self.call(self.arguments(option), uninstall=uninstall, arch=arch)
+                by_export = self.ngen_runs()
+                self.assertEqual(len(by_export), len(paths) * (2 if arch == "win64" else 1))
+
+                self.runs_log.unlink(missing_ok=True)
+                words = ("--uninstall " if uninstall else "") + self.arguments(option)
+                code, out = self.run_check("--run " + words, arch=arch)
+                self.assertEqual(self.ngen_runs(), by_export)
+                self.assertEqual(code, result, out)
+                self.assertResultLine(out, result)
+
+                # Without --run it only tells.
+                self.runs_log.unlink(missing_ok=True)
+                code, out = self.run_check(words, arch=arch)
+                self.assertEqual(self.ngen_runs(), [])
+                self.assertEqual(code, result, out)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,221 @@
+// Stands in for the .NET Framework's own ngen.exe where a test plants it, under
+// C:\windows\Microsoft.NET\<Framework|Framework64>\<version>\, to be started by full path. It
+// may be started from msiexec's custom action server, whose environment is not the test's, so it
+// takes its orders from stand-in.cfg beside itself (UTF-8, one key=value a line):
+//
+//   log=PATH          appends one JSON line per run: its own path (GetModuleFileNameW), its
+//                     command line, and its arguments as its own parser sees them
+//                     (CommandLineToArgvW), and whether another stand-in logging there ran at once
+//   exit=N            its exit code (0 when not given)
+//   exit-when=N TEXT  exits with N instead when one of its arguments holds TEXT
+//   sleep-ms=N        waits before it logs, so that a run its caller did not wait for is missed
+//   inheritable=PATH  a file that its caller holds open through an inheritable handle, whose
+//                     value the file holds (call_native --inheritable): it logs whether it got
+//                     that handle
+//
+// Without a config or a log it exits with 1.
+
+#include <windows.h>
+// CommandLineToArgvW.
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring Widen(const std::string &text) {
+  std::wstring wide(text.size(), L'\0');
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                    wide.data(), static_cast<int>(wide.size()));
+  wide.resize(n > 0 ? n : 0);
+  return wide;
+}
+
+std::string Narrow(const std::wstring &wide) {
+  if (wide.empty()) {
+    return {};
+  }
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string text(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
+                      nullptr, nullptr);
+  return text;
+}
+
+std::string Json(const std::wstring &wide) {
+  std::string out = "\"";
+  for (const char c : Narrow(wide)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+bool ReadFile(const std::wstring &path, std::string &content) {
+  // Shared for writing too: the caller holds the inheritable file open for writing.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    content.append(buffer, got);
+  }
+  CloseHandle(file);
+  return true;
+}
+
+struct Orders {
+  std::wstring log;
+  int exitCode = 0;
+  std::vector<std::pair<int, std::wstring>> exitWhen;
+  DWORD sleepMs = 0;
+  std::wstring inheritable;
+};
+
+bool ReadOrders(const std::wstring &path, Orders &orders) {
+  std::string content;
+  if (!ReadFile(path, content)) {
+    return false;
+  }
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string::npos) {
+      end = content.size();
+    }
+    std::string line = content.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+      continue;
+    }
+    const std::string key = line.substr(0, equals);
+    const std::string value = line.substr(equals + 1);
+    if (key == "log") {
+      orders.log = Widen(value);
+    } else if (key == "exit") {
+      orders.exitCode = std::atoi(value.c_str());
+    } else if (key == "exit-when") {
+      const std::size_t space = value.find(' ');
+      if (space != std::string::npos) {
+        orders.exitWhen.emplace_back(std::atoi(value.substr(0, space).c_str()),
+                                     Widen(value.substr(space + 1)));
+      }
+    } else if (key == "sleep-ms") {
+      orders.sleepMs = static_cast<DWORD>(std::atoi(value.c_str()));
+    } else if (key == "inheritable") {
+      orders.inheritable = Widen(value);
+    }
+  }
+  return true;
+}
+
+// Several stand-ins (one per platform) may share a log: retry while another holds it.
+bool Append(const std::wstring &path, const std::string &line) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int tries = 0; tries < 500 && file == INVALID_HANDLE_VALUE; ++tries) {
+    file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      Sleep(10);
+    }
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  DWORD written = 0;
+  const BOOL ok = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  CloseHandle(file);
+  return ok && written == line.size();
+}
+
+bool SameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// "true" when the caller's inheritable handle reached this process: the same value names the
+// same file here. Another handle may have that value by chance, so the file itself is compared.
+std::string Inherited(const std::wstring &path) {
+  if (path.empty()) {
+    return "null";
+  }
+  std::string value;
+  if (!ReadFile(path, value)) {
+    return "null";
+  }
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  const auto handle =
+      reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(std::strtoul(value.c_str(), nullptr, 10)));
+  const bool inherited = file != INVALID_HANDLE_VALUE && SameFile(handle, file);
+  CloseHandle(file);
+  return inherited ? "true" : "false";
+}
+
+} // namespace
+
+int main() {
+  std::wstring self(32768, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  const std::wstring config = self.substr(0, self.rfind(L'\\') + 1) + L"stand-in.cfg";
+  Orders orders;
+  if (!ReadOrders(config, orders) || orders.log.empty()) {
+    return 1;
+  }
+
+  // A marker beside the log while it runs: finding one already there means another stand-in
+  // runs at the same time, which a caller that waits for each one never causes.
+  const std::wstring marker = orders.log + L".running";
+  HANDLE running = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool overlapped = running == INVALID_HANDLE_VALUE;
+  if (!overlapped) {
+    CloseHandle(running);
+  }
+  Sleep(orders.sleepMs);
+
+  const wchar_t *commandLine = GetCommandLineW();
+  int argc = 0;
+  wchar_t **argv = CommandLineToArgvW(commandLine, &argc);
+  std::string line =
+      "{\"exe\": " + Json(self) + ", \"commandLine\": " + Json(commandLine) + ", \"args\": [";
+  int code = orders.exitCode;
+  for (int i = 1; argv != nullptr && i < argc; ++i) {
+    line += (i > 1 ? ", " : "") + Json(argv[i]);
+    for (const auto &[when, text] : orders.exitWhen) {
+      if (std::wstring(argv[i]).find(text) != std::wstring::npos) {
+        code = when;
+      }
+    }
+  }
+  line += std::string("], \"overlapped\": ") + (overlapped ? "true" : "false") +
+          ", \"inherited\": " + Inherited(orders.inheritable) + "}\n";
+  LocalFree(argv);
+  const bool logged = Append(orders.log, line);
+  if (!overlapped) {
+    DeleteFileW(marker.c_str());
+  }
+  return logged ? code : 1;
+}
