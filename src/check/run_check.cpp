@@ -113,13 +113,15 @@ int RunNativeImageCheck(Options options, const Output &out, const Output &err) {
 } // namespace
 
 int RunCheck(std::string_view commandLine, const Output &out, const Output &err) {
-  StringList words = SplitCommandLine(commandLine, platform::IsAnsiLeadByte);
+  bool unclosed = false;
+  StringList words = SplitCommandLine(commandLine, platform::IsAnsiLeadByte, &unclosed);
   if (!words.empty()) {
     words.erase(words.begin()); // the program's own name
   }
   const ParsedOptions parsed = ParseOptions(words);
-  if (!parsed.error.empty()) {
-    err("tovrik-check: " + parsed.error + " (see --help)\n");
+  const std::string error = unclosed ? kUnclosedQuote : parsed.error;
+  if (!error.empty()) {
+    err("tovrik-check: " + error + " (see --help)\n");
     return 2;
   }
   const Options &options = parsed.options;

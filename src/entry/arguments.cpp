@@ -2,7 +2,7 @@
 
 namespace tovrik {
 
-StringList SplitCommandLine(std::string_view commandLine, LeadByteTest isLeadByte) {
+StringList SplitCommandLine(std::string_view commandLine, LeadByteTest isLeadByte, bool *unclosed) {
   StringList words;
   std::string word;
   bool inWord = false; // also for a word that is only a pair of quotes: an empty root
@@ -43,6 +43,9 @@ StringList SplitCommandLine(std::string_view commandLine, LeadByteTest isLeadByt
   }
   if (inWord) {
     words.push_back(std::move(word));
+  }
+  if (unclosed != nullptr) {
+    *unclosed = quoted;
   }
   return words;
 }

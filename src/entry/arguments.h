@@ -18,7 +18,11 @@ namespace tovrik {
 // rounded up: both forms give C:\x y\ . An unclosed quote runs to the end, as the runtime reads it.
 // In a double-byte code page a 0x5C trail byte (U+30BD is 0x83 0x5C) is no backslash; in UTF-8 no
 // byte of a character above U+007F is ASCII.
-StringList SplitCommandLine(std::string_view commandLine, LeadByteTest isLeadByte);
+StringList SplitCommandLine(std::string_view commandLine, LeadByteTest isLeadByte,
+                            bool *unclosed = nullptr);
+
+// The one line for a command line whose last quote is not closed.
+inline constexpr char kUnclosedQuote[] = "a double quote is not closed";
 
 // What the words of an argument line ask for. tovrik-check and the installer entries share them;
 // the last four are tovrik-check's own.

@@ -242,10 +242,12 @@ EntryOutcome RunArguments(NgenAction action, std::string_view utf8Arguments,
                           const ReportSink &report) {
   EntryOutcome outcome;
   // No byte of a UTF-8 character above U+007F is a quote, a space or a backslash.
-  const StringList words = SplitCommandLine(utf8Arguments, [](unsigned char) { return false; });
+  bool unclosed = false;
+  const StringList words = SplitCommandLine(
+      utf8Arguments, [](unsigned char) { return false; }, &unclosed);
   outcome.strict = std::find(words.begin(), words.end(), "--strict") != words.end();
   const ParsedOptions parsed = ParseOptions(words);
-  std::string error = parsed.error;
+  std::string error = unclosed ? kUnclosedQuote : parsed.error;
   const Options &options = parsed.options;
   if (error.empty()) {
     for (const auto &[given, option] :

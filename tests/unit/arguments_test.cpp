@@ -60,6 +60,16 @@ TEST(CheckCommandLine, TakesNoTrailByteForABackslash) {
   EXPECT_EQ(SplitCommandLine("p \x83", shiftJis), (StringList{"p", "\x83"}));
 }
 
+TEST(CheckCommandLine, SaysWhenAQuoteIsNotClosed) {
+  const LeadByteTest singleByte = [](unsigned char) { return false; };
+  for (const auto &[line, unclosed] : {std::pair{"p \"a b", true}, std::pair{"p \"a\" \"\"", false},
+                                       std::pair{"p a\\\"", true}, std::pair{"p", false}}) {
+    bool flagged = !unclosed;
+    SplitCommandLine(line, singleByte, &flagged);
+    EXPECT_EQ(flagged, unclosed) << line;
+  }
+}
+
 TEST(CheckOptions, TakeTheListFileTheSwitchesAndTheRoots) {
   const ParsedOptions parsed =
       ParseOptions({"--json", "C:\\a\\", "--list", "D:\\l.txt", "--run", "", "B"});

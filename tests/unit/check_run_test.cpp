@@ -161,6 +161,8 @@ TEST_F(CheckRun, RefusesBadNgenOptionsWithOneLine) {
   fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\n");
   EXPECT_EQ(Run("tovrik-check.exe --uninstall --priority 1 D:\\App"), 2);
   EXPECT_EQ(err, "tovrik-check: --priority is for install only (see --help)\n");
+  EXPECT_EQ(Run("tovrik-check.exe --platform 32 \"D:\\App"), 2);
+  EXPECT_EQ(err, "tovrik-check: a double quote is not closed (see --help)\n");
   EXPECT_EQ(Run("tovrik-check.exe --json --platform 32 D:\\App"), 2);
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
   EXPECT_TRUE(fake::CallsOf("StartHiddenProcessUtf8").empty());

@@ -239,6 +239,7 @@ const BadCase kBadCases[] = {
     {"--json", "--json is tovrik-check's, not the library's"},
     {"--run D:\\App", "--run is tovrik-check's"},
     {"--uninstall", "--uninstall is tovrik-check's"},
+    {"--list \"D:\\Setup\\assemblies.txt D:\\App", "a double quote is not closed"},
     {"--log D:\\Setup", "cannot append to the log file D:\\Setup"},
 };
 
