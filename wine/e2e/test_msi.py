@@ -62,9 +62,9 @@ class MsiPackage(NativeImagesTest):
         code, log = self.msiexec(row.arch, "/i", package, "install")
         try:
             self.assertEqual(code, row.install_exit, log[-40:])
-            self.assertEqual(self.ngen_runs(), [
-                (ngen_path(p), ["install", path, "/queue", "/silent"])
-                for p in row.planted for path in paths] if row.install_exit == 0 else [])
+            self.assertRuns([(ngen_path(p), ["install", path, "/queue", "/silent"])
+                             for p in row.planted for path in paths]
+                            if row.install_exit == 0 else [])
             self.assertReportIn(log, row, paths)
             if row.install_exit != 0:
                 # Rolled back: nothing of the product stays.
@@ -81,10 +81,17 @@ class MsiPackage(NativeImagesTest):
         code, log = self.msiexec(row.arch, "/x", package, "remove")
         self.assertEqual(code, 0, log[-40:])
         # Native images go while the assemblies are still there to name.
-        self.assertEqual(self.ngen_runs(), [(ngen_path(p), ["uninstall", path, "/silent"])
-                                            for p in row.planted for path in paths])
+        self.assertRuns([(ngen_path(p), ["uninstall", path, "/silent"])
+                         for p in row.planted for path in paths])
         self.assertReportIn(log, row, paths)
         self.assertFalse(any(unix_installed.glob("*")), list(unix_installed.glob("*")))
+
+    def assertRuns(self, expected):
+        """The ngen runs, each ngen's in list order; the order between the ngens is free."""
+        runs = self.ngen_runs()
+        self.assertEqual(sorted(runs), sorted(expected))
+        for ngen in {ngen for ngen, _ in expected}:
+            self.assertEqual([r for r in runs if r[0] == ngen], [r for r in expected if r[0] == ngen])
 
     def assertReportIn(self, log, row, paths):
         """The report's lines in the installer's log, one ngen line per run."""

@@ -35,7 +35,9 @@ class ProductTest(NativeImagesTest):
         (self.product / "bin" / core).write_bytes(b"")
         (self.product / ui).write_bytes(b"")
         self.list_file = self.product / "assemblies.txt"
-        self.list_file.write_bytes(f"Assembly {core}\r\nAssembly {ui}\r\n".encode("utf-8"))
+        # UTF-8 with its byte-order mark, so that the names mean the same in every code page.
+        self.list_file.write_bytes(
+            f"\ufeffAssembly {core}\r\nAssembly {ui}\r\n".encode("utf-8"))
         self.install_library()
         self.report_file = self.product.parent / "report.txt"
         return [windows_path(self.product / "bin" / core), windows_path(self.product / ui)]
