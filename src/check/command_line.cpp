@@ -54,6 +54,8 @@ ParsedOptions ParseOptions(const StringList &words) {
     const std::string &word = words[i];
     if (word == "--help") {
       options.help = true;
+    } else if (word == "--version") {
+      options.version = true;
     } else if (word == "--json") {
       options.json = true;
     } else if (word == "--run") {

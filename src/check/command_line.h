@@ -23,6 +23,7 @@ struct Options {
   bool json = false;
   bool run = false;
   bool help = false;
+  bool version = false;
 };
 
 // The options in the words after the program's name; error holds a one-line message on bad usage.

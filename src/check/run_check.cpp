@@ -6,6 +6,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "script/install_script.h"
+#include "tovrik_version.h"
 
 namespace tovrik::check {
 
@@ -41,6 +42,7 @@ Options:
   --run        then do what the DLL does: write the script beside the list file, run it hidden
                through the system's cmd.exe, wait for it, and remove it
   --help       this text
+  --version    the version of this program and of the DLL it ships with
 
 Roots are taken from the command line as typed: double quotes group, and a backslash is always
 itself, so "C:\Demo\" is C:\Demo\ (a backslash doubled before a closing quote, as programs quote
@@ -79,6 +81,10 @@ int RunCheck(std::string_view commandLine, const Output &out, const Output &err)
   const Options &options = parsed.options;
   if (options.help) {
     out(kHelpText);
+    return 0;
+  }
+  if (options.version) {
+    out("tovrik-check " TOVRIK_VERSION "\n");
     return 0;
   }
   const std::string listFile = options.listFile.empty() ? DefaultListFile() : options.listFile;

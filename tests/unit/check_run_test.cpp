@@ -1,6 +1,7 @@
 #include "check/run_check.h"
 
 #include "fake_platform.h"
+#include "tovrik_version.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,12 @@ TEST_F(CheckRun, ExplainsItselfOnHelp) {
                             "\"C:\\Demo\\\" is C:\\Demo\\", "\\udcXX", "ngen"}) {
     EXPECT_NE(out.find(topic), std::string::npos) << topic;
   }
+  EXPECT_TRUE(fake::CallsOf("ReadFileBytes").empty());
+}
+
+TEST_F(CheckRun, NamesItsVersionAndReadsNothing) {
+  EXPECT_EQ(Run("tovrik-check.exe --version D:\\App"), 0);
+  EXPECT_EQ(out, "tovrik-check " TOVRIK_VERSION "\n");
   EXPECT_TRUE(fake::CallsOf("ReadFileBytes").empty());
 }
 
