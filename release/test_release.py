@@ -301,7 +301,8 @@ class Package(unittest.TestCase):
         cases = {
             "a certificate without a key": dict(TOVRIK_SIGN_CERT=str(self.work / "signer.pem")),
             "a key without a certificate": dict(TOVRIK_SIGN_KEY=str(self.work / "signer.key")),
-            "a time-stamp server without a key": dict(TOVRIK_SIGN_TIMESTAMP_URL="http://127.0.0.1:9"),
+            "a time-stamp server without a key":
+                dict(TOVRIK_SIGN_TIMESTAMP_URL="http://127.0.0.1:9"),
             "a key file that is not there": self.signing_settings(
                 TOVRIK_SIGN_KEY=str(self.work / "missing.key")),
         }
