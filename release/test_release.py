@@ -81,13 +81,13 @@ class ReproducibleBuild(unittest.TestCase):
     def setUpClass(cls):
         env = dict(os.environ)
         env.pop("SOURCE_DATE_EPOCH", None)
-        cls.a = build_shipped(ROOT, ROOT / "build" / "repro-a", env)
+        cls.build_a = ROOT / "build" / "repro-a"
+        cls.a = build_shipped(ROOT, cls.build_a, env)
         cls.elsewhere = Path(tempfile.mkdtemp(prefix="tovrik-repro-"))
         source = cls.elsewhere / "a" / "longer" / "checkout"
         copy_tree(source)
         env["SOURCE_DATE_EPOCH"] = checked(["git", "log", "-1", "--format=%ct"], cwd=ROOT).strip()
         cls.b = build_shipped(source, cls.elsewhere / "other-b", env)
-        cls.paths = {"a": ROOT / "build" / "repro-a", "b": cls.elsewhere / "other-b"}
 
     @classmethod
     def tearDownClass(cls):
@@ -110,14 +110,14 @@ class ReproducibleBuild(unittest.TestCase):
     def test_only_system_dlls_are_imported(self):
         for name in SHIPPED:
             with self.subTest(name):
-                headers = checked([OBJDUMP, "-p", self.paths["a"] / name])
+                headers = checked([OBJDUMP, "-p", self.build_a / name])
                 self.assertEqual(re.findall(r"DLL Name: (\S+)", headers),
                                  ["KERNEL32.dll", "msvcrt.dll"])
 
     def test_what_ships_has_no_symbols_and_no_debug_sections(self):
         for name in SHIPPED:
             with self.subTest(name):
-                path = self.paths["a"] / name
+                path = self.build_a / name
                 self.assertIn("no symbols", checked([OBJDUMP, "--syms", path]))
                 sections = re.findall(r"^\s*\d+\s+(\S+)", checked([OBJDUMP, "-h", path]), re.M)
                 self.assertIn(".text", sections)
