@@ -92,6 +92,8 @@ ParsedOptions ParseOptions(const StringList &words) {
     }
     if (word == "--help") {
       options.help = true;
+    } else if (word == "--version") {
+      options.version = true;
     } else if (word == "--json") {
       options.json = true;
     } else if (word == "--run") {

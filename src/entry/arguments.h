@@ -25,7 +25,7 @@ StringList SplitCommandLine(std::string_view commandLine, LeadByteTest isLeadByt
 inline constexpr char kUnclosedQuote[] = "a double quote is not closed";
 
 // What the words of an argument line ask for. tovrik-check and the installer entries share them;
-// the last four are tovrik-check's own.
+// the last five are tovrik-check's own.
 struct Options {
   std::string listFile; // empty: the default list file
   StringList roots;
@@ -39,6 +39,7 @@ struct Options {
   bool json = false;
   bool run = false;
   bool help = false;
+  bool version = false;
 };
 
 // The options in the words after the program's name; error holds a one-line message on bad usage.

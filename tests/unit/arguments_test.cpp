@@ -84,8 +84,10 @@ TEST(CheckOptions, TakeTheListFileTheSwitchesAndTheRoots) {
   EXPECT_EQ(plain.error, "");
   EXPECT_EQ(plain.options.listFile, "");
   EXPECT_TRUE(plain.options.roots.empty());
-  EXPECT_FALSE(plain.options.json || plain.options.run || plain.options.help);
+  EXPECT_FALSE(plain.options.json || plain.options.run || plain.options.help ||
+               plain.options.version);
   EXPECT_TRUE(ParseOptions({"--help"}).options.help);
+  EXPECT_TRUE(ParseOptions({"--version"}).options.version);
 }
 
 TEST(CheckOptions, TakeTheNgenOptions) {

@@ -3,6 +3,7 @@
 #include "entry/native_image_run.h"
 
 #include "fake_platform.h"
+#include "tovrik_version.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,12 @@ TEST_F(CheckRun, ExplainsItselfOnHelp) {
                             "\"C:\\Demo\\\" is C:\\Demo\\", "\\udcXX", "ngen"}) {
     EXPECT_NE(out.find(topic), std::string::npos) << topic;
   }
+  EXPECT_TRUE(fake::CallsOf("ReadFileBytes").empty());
+}
+
+TEST_F(CheckRun, NamesItsVersionAndReadsNothing) {
+  EXPECT_EQ(Run("tovrik-check.exe --version D:\\App"), 0);
+  EXPECT_EQ(out, "tovrik-check " TOVRIK_VERSION "\n");
   EXPECT_TRUE(fake::CallsOf("ReadFileBytes").empty());
 }
 

@@ -1,0 +1,321 @@
+"""The release as an installer author takes it. The binaries are the same bytes from any checkout
+at any path, so that a rebuild of a commit matches its published hashes and keeps the clearances
+antivirus gave them; they import only system DLLs and carry no symbols; tools/package zips exactly
+those bytes with the guide, the licence and their hashes, and signs them when a key is given.
+
+Run by CTest in the Windows tree, which names itself in TOVRIK_WIN32_BUILD: its binaries, the
+ones the Wine suites test, must be the shipped ones too."""
+
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import unittest
+import zipfile
+from http.server import BaseHTTPRequestHandler, HTTPServer
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+BUILD = Path(os.environ.get("TOVRIK_WIN32_BUILD", ROOT / "build" / "win32")).resolve()
+SHIPPED = ("TOVRIK.DLL", "tovrik-check.exe")
+OBJDUMP = "i686-w64-mingw32-objdump"
+# Guards against a hang only: a build of the two binaries takes seconds.
+BUILD_TIMEOUT = 1800
+# The Microsoft attribute that holds an RFC 3161 time stamp in an Authenticode signature.
+TIME_STAMP_ATTRIBUTE = "1.3.6.1.4.1.311.3.3.1"
+
+
+def run(args, timeout=600, **kwargs):
+    return subprocess.run([str(a) for a in args], capture_output=True, text=True, timeout=timeout,
+                          **kwargs)
+
+
+def checked(args, **kwargs) -> str:
+    result = run(args, **kwargs)
+    if result.returncode != 0:
+        raise AssertionError(f"{args} exited {result.returncode}:\n{result.stdout}{result.stderr}")
+    return result.stdout
+
+
+def project_version() -> str:
+    cache = (BUILD / "CMakeCache.txt").read_text()
+    return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", cache, re.M).group(1)
+
+
+def copy_tree(destination: Path):
+    """The files as git would commit them, as they stand, without anything a build left."""
+    listing = checked(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                      cwd=ROOT)
+    for name in filter(None, listing.split("\0")):
+        source = ROOT / name
+        if source.exists():
+            (destination / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(source, destination / name)
+
+
+def build_shipped(source: Path, build: Path, env) -> dict:
+    shutil.rmtree(build, ignore_errors=True)
+    checked(["cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+             f"-DCMAKE_TOOLCHAIN_FILE={source / 'cmake' / 'mingw-i686.cmake'}"],
+            env=env, timeout=BUILD_TIMEOUT)
+    checked(["cmake", "--build", build, "-j", str(os.cpu_count()), "--target", "tovrik",
+             "tovrik-check"], env=env, timeout=BUILD_TIMEOUT)
+    return {name: (build / name).read_bytes() for name in SHIPPED}
+
+
+def describe_difference(a: bytes, b: bytes) -> str:
+    offsets = [i for i, (x, y) in enumerate(zip(a, b)) if x != y]
+    return (f"sizes {len(a)} and {len(b)}, {len(offsets)} bytes differ"
+            + (f", first at 0x{offsets[0]:x}" if offsets else ""))
+
+
+class ReproducibleBuild(unittest.TestCase):
+    """Two clean builds: this checkout in build/repro-a, with no SOURCE_DATE_EPOCH; and a copy of
+    the tree elsewhere, at a path of another length, built in a folder named otherwise, with the
+    commit's time in SOURCE_DATE_EPOCH (what tools/package exports)."""
+
+    @classmethod
+    def setUpClass(cls):
+        env = dict(os.environ)
+        env.pop("SOURCE_DATE_EPOCH", None)
+        cls.build_a = ROOT / "build" / "repro-a"
+        cls.a = build_shipped(ROOT, cls.build_a, env)
+        cls.elsewhere = Path(tempfile.mkdtemp(prefix="tovrik-repro-"))
+        source = cls.elsewhere / "a" / "longer" / "checkout"
+        copy_tree(source)
+        env["SOURCE_DATE_EPOCH"] = checked(["git", "log", "-1", "--format=%ct"], cwd=ROOT).strip()
+        cls.b = build_shipped(source, cls.elsewhere / "other-b", env)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.elsewhere, ignore_errors=True)
+
+    def test_two_builds_at_other_paths_give_the_same_bytes(self):
+        for name in SHIPPED:
+            with self.subTest(name):
+                self.assertTrue(self.a[name] == self.b[name],
+                                describe_difference(self.a[name], self.b[name]))
+
+    def test_the_wine_suites_test_the_shipped_bytes(self):
+        for name in SHIPPED:
+            with self.subTest(name):
+                tested = (BUILD / name).read_bytes()
+                self.assertTrue(tested == self.a[name],
+                                f"{BUILD / name} is not what the tree builds (run tools/build): "
+                                + describe_difference(tested, self.a[name]))
+
+    def test_only_system_dlls_are_imported(self):
+        for name in SHIPPED:
+            with self.subTest(name):
+                headers = checked([OBJDUMP, "-p", self.build_a / name])
+                self.assertEqual(re.findall(r"DLL Name: (\S+)", headers),
+                                 ["KERNEL32.dll", "msvcrt.dll"])
+
+    def test_what_ships_has_no_symbols_and_no_debug_sections(self):
+        for name in SHIPPED:
+            with self.subTest(name):
+                path = self.build_a / name
+                self.assertIn("no symbols", checked([OBJDUMP, "--syms", path]))
+                sections = re.findall(r"^\s*\d+\s+(\S+)", checked([OBJDUMP, "-h", path]), re.M)
+                self.assertIn(".text", sections)
+                self.assertEqual([s for s in sections if s.startswith(".debug")], [])
+
+
+class TimeStampServer:
+    """An RFC 3161 time-stamp server on the loopback address, answering with openssl ts under a
+    root of its own, and counting the requests."""
+
+    def __init__(self, folder: Path):
+        self.folder = folder
+        folder.mkdir()
+        make_certificate(folder / "root", "TOVRIK test time-stamp root", ca=True)
+        checked(["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj",
+                 "/CN=TOVRIK test time stamps", "-keyout", folder / "tsa.key", "-out",
+                 folder / "tsa.csr"])
+        (folder / "tsa.ext").write_text("extendedKeyUsage=critical,timeStamping\n"
+                                        "keyUsage=critical,digitalSignature\n")
+        checked(["openssl", "x509", "-req", "-in", folder / "tsa.csr", "-CA",
+                 folder / "root.pem", "-CAkey", folder / "root.key", "-set_serial", "2",
+                 "-days", "2", "-extfile", folder / "tsa.ext", "-out", folder / "tsa.pem"])
+        (folder / "serial").write_text("01\n")
+        (folder / "tsa.cnf").write_text(
+            "[tsa]\ndefault_tsa = here\n[here]\n"
+            f"serial = {folder / 'serial'}\nsigner_digest = sha256\n"
+            "default_policy = 1.2.3.4.1\ndigests = sha256\ness_cert_id_alg = sha256\n")
+        self.requests = 0
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers["Content-Length"]))
+                server.requests += 1
+                (folder / "query.tsq").write_bytes(query)
+                checked(["openssl", "ts", "-reply", "-config", folder / "tsa.cnf", "-queryfile",
+                         folder / "query.tsq", "-signer", folder / "tsa.pem", "-inkey",
+                         folder / "tsa.key", "-chain", folder / "root.pem", "-out",
+                         folder / "reply.tsr"])
+                reply = (folder / "reply.tsr").read_bytes()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = HTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+        self.thread.join()
+
+
+def make_certificate(stem: Path, name: str, ca=False):
+    """A throw-away self-signed certificate, stem.pem, and its key without a password, stem.key."""
+    usage = (["-addext", "keyUsage=critical,keyCertSign"] if ca else
+             ["-addext", "keyUsage=critical,digitalSignature",
+              "-addext", "extendedKeyUsage=codeSigning"])
+    checked(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+             f"/CN={name}", *usage, "-keyout", f"{stem}.key", "-out", f"{stem}.pem"])
+
+
+class Package(unittest.TestCase):
+    """tools/package, unsigned, then signed with a throw-away certificate, without and with a
+    time stamp; each writes into a folder of the test's own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = Path(tempfile.mkdtemp(prefix="tovrik-package-test-"))
+        make_certificate(cls.work / "signer", "TOVRIK test signer")
+        cls.zip_name = f"tovrik-{project_version()}.zip"
+        cls.unsigned_output = cls.package("unsigned")
+        cls.unsigned = cls.unpack("unsigned")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    @classmethod
+    def package(cls, folder, **settings) -> str:
+        env = {k: v for k, v in os.environ.items() if not k.startswith("TOVRIK_SIGN_")}
+        env.update(settings)
+        result = run([ROOT / "tools" / "package", cls.work / folder], env=env,
+                     timeout=BUILD_TIMEOUT)
+        if result.returncode != 0:
+            raise AssertionError(f"tools/package exited {result.returncode}:\n"
+                                 f"{result.stdout}{result.stderr}")
+        return result.stdout
+
+    @classmethod
+    def unpack(cls, folder) -> Path:
+        unpacked = cls.work / folder / "unpacked"
+        with zipfile.ZipFile(cls.work / folder / cls.zip_name) as archive:
+            archive.extractall(unpacked)
+        return unpacked
+
+    def signing_settings(self, **more):
+        return {"TOVRIK_SIGN_CERT": str(self.work / "signer.pem"),
+                "TOVRIK_SIGN_KEY": str(self.work / "signer.key"), **more}
+
+    def assertHashesListed(self, unpacked: Path):
+        """SHA256SUMS names the two binaries, in sha256sum's form, with the hashes of the bytes
+        shipped beside it; and sha256sum -c, as the README tells, agrees."""
+        expected = "".join(f"{hashlib.sha256((unpacked / name).read_bytes()).hexdigest()}  {name}\n"
+                           for name in SHIPPED)
+        self.assertEqual((unpacked / "SHA256SUMS").read_text(), expected)
+        self.assertEqual(checked(["sha256sum", "-c", "SHA256SUMS"], cwd=unpacked),
+                         "".join(f"{name}: OK\n" for name in SHIPPED))
+
+    def verify(self, path: Path, *trust) -> str:
+        return checked(["osslsigncode", "verify", "-in", path, "-CAfile", self.work / "signer.pem",
+                        *trust])
+
+    def assertSignedOverTheShippedBuild(self, unpacked: Path):
+        for name in SHIPPED:
+            with self.subTest(name):
+                report = self.verify(unpacked / name)
+                self.assertIn("Message digest algorithm  : SHA256", report)
+                self.assertIn("Subject: /CN=TOVRIK test signer", report)
+                # Without its signature, a signed binary is the reproducible build again.
+                stripped = unpacked.parent / f"{name}.stripped"
+                checked(["osslsigncode", "remove-signature", "-in", unpacked / name, "-out",
+                         stripped])
+                self.assertTrue(stripped.read_bytes() == (self.unsigned / name).read_bytes())
+        self.assertHashesListed(unpacked)
+
+    def signature_attributes(self, path: Path) -> str:
+        signature = path.parent.parent / f"{path.name}.p7.pem"
+        checked(["osslsigncode", "extract-signature", "-pem", "-in", path, "-out", signature])
+        return checked(["openssl", "asn1parse", "-in", signature])
+
+    def test_unsigned_package_holds_the_reproducible_build_and_the_guide(self):
+        self.assertIn("are not signed", self.unsigned_output)
+        with zipfile.ZipFile(self.work / "unsigned" / self.zip_name) as archive:
+            self.assertEqual(archive.namelist(),
+                             [*SHIPPED, "README.md", "LICENSE", "SHA256SUMS"])
+        for name in SHIPPED:
+            with self.subTest(name):
+                self.assertTrue((self.unsigned / name).read_bytes() == (BUILD / name).read_bytes(),
+                                f"the package's {name} is not {BUILD / name}")
+                self.assertNotEqual(run(["osslsigncode", "verify", "-in",
+                                         self.unsigned / name]).returncode, 0)
+        self.assertEqual((self.unsigned / "README.md").read_bytes(),
+                         (ROOT / "README.md").read_bytes())
+        licence = (self.unsigned / "LICENSE").read_text()
+        self.assertTrue(licence.startswith("MIT License\n"), licence[:80])
+        self.assertHashesListed(self.unsigned)
+
+    def test_signed_package_without_a_time_stamp(self):
+        output = self.package("signed", **self.signing_settings())
+        self.assertIn("verified the signatures (no time stamp)", output)
+        signed = self.unpack("signed")
+        self.assertSignedOverTheShippedBuild(signed)
+        for name in SHIPPED:
+            self.assertNotIn(TIME_STAMP_ATTRIBUTE, self.signature_attributes(signed / name))
+
+    def test_signed_package_time_stamped_by_the_given_server(self):
+        server = TimeStampServer(self.work / "tsa")
+        self.addCleanup(server.close)
+        output = self.package("stamped",
+                              **self.signing_settings(TOVRIK_SIGN_TIMESTAMP_URL=server.url))
+        self.assertIn(f"time-stamped by {server.url}", output)
+        self.assertEqual(server.requests, len(SHIPPED))
+        stamped = self.unpack("stamped")
+        self.assertSignedOverTheShippedBuild(stamped)
+        for name in SHIPPED:
+            with self.subTest(name):
+                self.assertIn(TIME_STAMP_ATTRIBUTE, self.signature_attributes(stamped / name))
+                # osslsigncode verify succeeds whatever became of the time stamp; its report says.
+                report = self.verify(stamped / name, "-TSA-CAfile", self.work / "tsa" / "root.pem")
+                self.assertIn("Timestamp Server Signature verification: ok", report)
+
+    def test_half_given_signing_settings_stop_it_before_it_builds(self):
+        cases = {
+            "a certificate without a key": dict(TOVRIK_SIGN_CERT=str(self.work / "signer.pem")),
+            "a key without a certificate": dict(TOVRIK_SIGN_KEY=str(self.work / "signer.key")),
+            "a time-stamp server without a key":
+                dict(TOVRIK_SIGN_TIMESTAMP_URL="http://127.0.0.1:9"),
+            "a key file that is not there": self.signing_settings(
+                TOVRIK_SIGN_KEY=str(self.work / "missing.key")),
+        }
+        for what, settings in cases.items():
+            with self.subTest(what):
+                env = {k: v for k, v in os.environ.items() if not k.startswith("TOVRIK_SIGN_")}
+                result = run([ROOT / "tools" / "package", self.work / "refused"],
+                             env={**env, **settings})
+                self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+                self.assertRegex(result.stderr, r"^package: .*\n$")
+                self.assertNotIn("building", result.stdout)
+                self.assertFalse((self.work / "refused").exists())
+
+
+if __name__ == "__main__":
+    unittest.main()
