@@ -4,10 +4,11 @@ goes through a stdcall pointer with its argument string read from a UTF-8 file."
 
 import re
 import shutil
+import subprocess
 import unittest
 from dataclasses import dataclass
 
-from harness import ARCHES, windows_path
+from harness import ARCHES, DLL, PROGRAMS, windows_path
 from native_harness import (NGEN_LINE, NOT_STARTED_LINE, RESULT_LINE, V4, NativeImagesTest,
                             ngen_path, require_exports)
 
@@ -269,6 +270,28 @@ class BadInput(ProductTest):
                 lines = self.report(self.report_file)
                 self.assertEqual(len([l for l in lines if line.match(l)]), count, lines)
                 self.assertResultLine(lines, 1)
+
+
+class AnyCaller(ProductTest):
+    def test_a_setup_program_of_its_own_installs_and_uninstalls(self):
+        # The README's example: the DLL and its list in the product's folder, which is the root.
+        paths = self.make_product()
+        shutil.copy(DLL, self.product / "TOVRIK.DLL")
+        self.plant_ngen("win32", 32)
+        for uninstall, verb in ((False, "install"), (True, "uninstall")):
+            with self.subTest(verb):
+                self.runs_log.unlink(missing_ok=True)
+                result = subprocess.run(
+                    ["wine", str(PROGRAMS / "setup_step.exe"),
+                     windows_path(self.product / "TOVRIK.DLL")] + (["uninstall"] if uninstall else []),
+                    env=self.environment("win32", None), capture_output=True, timeout=600)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                expected = ([["uninstall", p, "/silent"] for p in paths] if uninstall else
+                            [["install", p, "/queue", "/silent"] for p in paths])
+                self.assertEqual([arguments for _, arguments in self.ngen_runs()], expected)
+                self.assertNoPathNgen()
+                lines = self.report(self.product / "native-images.log")
+                self.assertEqual(lines[-1], "result: 0, every entry done as meant")
 
 
 class CheckRun(ProductTest):

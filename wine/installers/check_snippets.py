@@ -13,7 +13,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 REPOSITORY = HERE.parents[1]
 SOURCES = sorted(p.relative_to(REPOSITORY).as_posix() for p in HERE.iterdir()
-                 if p.suffix in (".wxs", ".nsi"))
+                 if p.suffix in (".wxs", ".nsi", ".cpp"))
 MARKER = re.compile(r"^<!-- snippet: (\S+) -->$")
 FENCE = re.compile(r"^(```+|~~~+)")
 
