@@ -1,6 +1,7 @@
 // The Win32 half of the platform layer: the only file that includes windows.h.
 
 #include "common/platform.h"
+#include "common/text.h"
 
 #include <windows.h>
 
@@ -15,9 +16,6 @@ struct HandleCloser {
   HANDLE handle;
   ~HandleCloser() { CloseHandle(handle); }
 };
-} // namespace
-
-namespace {
 
 // UTF-8 to UTF-16 and back, exactly: nullopt where the text is no UTF-8 (or UTF-16) at all.
 std::optional<std::wstring> WideFromUtf8(const std::string &utf8) {
@@ -35,19 +33,22 @@ std::optional<std::wstring> WideFromUtf8(const std::string &utf8) {
   return text;
 }
 
-std::optional<std::string> Utf8FromWide(const wchar_t *text, int length) {
-  if (length == 0) {
-    return std::string();
+std::optional<std::string> Utf8FromWide(const wchar_t *text, std::size_t length) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16 units");
+  return Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t *>(text), length));
+}
+
+// Writes all of bytes unless the system refuses some: false then.
+bool WriteAll(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD want = static_cast<DWORD>(bytes.size() < 0x10000000 ? bytes.size() : 0x10000000);
+    if (!WriteFile(file, bytes.data(), want, &written, nullptr) || written == 0) {
+      return false;
+    }
+    bytes.remove_prefix(written);
   }
-  const int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, length, nullptr, 0,
-                                        nullptr, nullptr);
-  if (bytes <= 0) {
-    return std::nullopt;
-  }
-  std::string utf8(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, length, utf8.data(), bytes, nullptr,
-                      nullptr);
-  return utf8;
+  return true;
 }
 
 } // namespace
@@ -154,15 +155,7 @@ ScriptFile CreateScriptFile(const std::string &path) {
 }
 
 void WriteScriptFile(const ScriptFile &file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    const DWORD want = static_cast<DWORD>(bytes.size() < 0x10000000 ? bytes.size() : 0x10000000);
-    if (!WriteFile(static_cast<HANDLE>(file.Raw()), bytes.data(), want, &written, nullptr) ||
-        written == 0) {
-      return;
-    }
-    bytes.remove_prefix(written);
-  }
+  WriteAll(static_cast<HANDLE>(file.Raw()), bytes);
 }
 
 void RemoveFile(const std::string &path) {
@@ -180,15 +173,7 @@ bool AppendToFileUtf8(const std::string &path, std::string_view bytes) {
     return false;
   }
   const HandleCloser closer{file};
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written == 0) {
-      return false;
-    }
-    bytes.remove_prefix(written);
-  }
-  return true;
+  return WriteAll(file, bytes);
 }
 
 static void CopyEntry(const WIN32_FIND_DATAA &data, ListingEntry &entry) {
@@ -387,7 +372,7 @@ std::optional<std::string> ShortPathNameUtf8(const std::string &path) {
   if (length == 0 || length >= size) {
     return std::nullopt;
   }
-  return Utf8FromWide(shortPath.data(), static_cast<int>(length));
+  return Utf8FromWide(shortPath.data(), length);
 }
 
 namespace {
@@ -444,7 +429,7 @@ std::optional<std::string> InstallerProperty(std::uint32_t session, const std::s
     if (result != ERROR_SUCCESS) {
       return std::nullopt;
     }
-    return Utf8FromWide(value.data(), static_cast<int>(size));
+    return Utf8FromWide(value.data(), size);
   }
 }
 
