@@ -1,5 +1,7 @@
 #include "entry/arguments.h"
 
+#include <utility>
+
 namespace tovrik {
 
 StringList SplitCommandLine(std::string_view commandLine, LeadByteTest isLeadByte, bool *unclosed) {
@@ -76,19 +78,19 @@ ParsedOptions ParseOptions(const StringList &words) {
   Options &options = parsed.options;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string &word = words[i];
-    const bool takesValue = word == "--list" || word == "--platform" || word == "--framework" ||
-                            word == "--priority" || word == "--log";
-    if (takesValue && (i + 1 == words.size() || words[i + 1].empty())) {
-      static const char *const kWhat[] = {"the list file's path", "32, 64 or all",
-                                          "the framework directory's name", "1, 2 or 3",
-                                          "the log file's path"};
-      const std::size_t which = word == "--list"        ? 0
-                                : word == "--platform"  ? 1
-                                : word == "--framework" ? 2
-                                : word == "--priority"  ? 3
-                                                        : 4;
-      parsed.error = word + " needs " + kWhat[which];
-      return parsed;
+    // The options that take a value, and what the value is.
+    static const std::pair<std::string_view, const char *> kValued[] = {
+        {"--list", "the list file's path"},
+        {"--platform", "32, 64 or all"},
+        {"--framework", "the framework directory's name"},
+        {"--priority", "1, 2 or 3"},
+        {"--log", "the log file's path"},
+    };
+    for (const auto &[option, what] : kValued) {
+      if (word == option && (i + 1 == words.size() || words[i + 1].empty())) {
+        parsed.error = word + " needs " + what;
+        return parsed;
+      }
     }
     if (word == "--help") {
       options.help = true;
