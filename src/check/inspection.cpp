@@ -137,10 +137,7 @@ BatchExpansion ExpandAsBatchLine(std::string_view text, const VariableLookup &lo
   return expansion;
 }
 
-// A file name joined to a directory with a backslash, unless the directory already ends in a
-// separator (judged multibyte-aware: 0x5C may be a trail byte) or is empty: as cmd joins a PATH
-// directory and a program's name.
-static std::string JoinPath(const std::string &directory, std::string_view name) {
+std::string JoinPath(const std::string &directory, std::string_view name) {
   std::string path = directory;
   if (!path.empty() && path.back() != '/' &&
       FindLastBackslash(path, platform::IsAnsiLeadByte) != path.size() - 1) {

@@ -71,6 +71,11 @@ struct BatchExpansion {
 };
 BatchExpansion ExpandAsBatchLine(std::string_view text, const VariableLookup &lookup);
 
+// A file name joined to a directory with a backslash, unless the directory already ends in a
+// separator (judged multibyte-aware: 0x5C may be a trail byte) or is empty: as cmd joins a PATH
+// directory and a program's name.
+std::string JoinPath(const std::string &directory, std::string_view name);
+
 // The files that cmd tries, in order, for a bare "ngen": the current directory first, then each
 // PATH directory, each with .com, .exe, .bat and .cmd (the start of the default PATHEXT).
 StringList NgenCandidates(const std::string &currentDirectory,

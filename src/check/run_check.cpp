@@ -78,14 +78,7 @@ then nothing is started.
 namespace {
 
 std::string DefaultListFile() {
-  const std::string directory = platform::CurrentDirectory();
-  if (directory.empty()) {
-    return "assemblies.txt";
-  }
-  const bool separated =
-      directory.back() == '/' ||
-      FindLastBackslash(directory, platform::IsAnsiLeadByte) == directory.size() - 1;
-  return directory + (separated ? "" : "\\") + "assemblies.txt";
+  return JoinPath(platform::CurrentDirectory(), kListFileName);
 }
 
 // The report's lines are UTF-8; the console shows the ANSI code page, which holds every path.

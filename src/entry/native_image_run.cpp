@@ -114,6 +114,11 @@ Ngens FindNgens(const NativeImageRequest &request, const ReportSink &report) {
   return ngens;
 }
 
+std::string ResultLine(bool allDone) {
+  return allDone ? "result: 0, every entry done as meant"
+                 : "result: 1, some entries were not done as meant";
+}
+
 } // namespace
 
 std::string NothingStartedLine(const std::string &why) {
@@ -197,8 +202,7 @@ int RunNativeImages(const NativeImageRequest &request, bool startNgen, const Rep
       }
     }
   }
-  report(allDone ? "result: 0, every entry done as meant"
-                 : "result: 1, some entries were not done as meant");
+  report(ResultLine(allDone));
   return allDone ? kAllDone : kSomeNotDone;
 }
 
@@ -314,24 +318,20 @@ EntryOutcome RunNativeImageArguments(NgenAction action, std::string_view utf8Arg
                                      const ReportSink &report) noexcept {
   // The caller may be built by another compiler, and an exception crossing into it would end the
   // installer.
+  EntryOutcome failed;
+  failed.result = kSomeNotDone;
+  failed.strict = utf8Arguments.find("--strict") != std::string_view::npos;
   try {
     return RunArguments(action, utf8Arguments, report);
   } catch (const std::exception &failure) {
-    EntryOutcome outcome;
-    outcome.result = kSomeNotDone;
-    outcome.strict = utf8Arguments.find("--strict") != std::string_view::npos;
     try {
       report(std::string("tovrik: the run ended early: ") + failure.what());
-      report("result: 1, some entries were not done as meant");
+      report(ResultLine(false));
     } catch (...) {
     }
-    return outcome;
   } catch (...) {
-    EntryOutcome outcome;
-    outcome.result = kSomeNotDone;
-    outcome.strict = utf8Arguments.find("--strict") != std::string_view::npos;
-    return outcome;
   }
+  return failed;
 }
 
 int RunNativeImageLine(NgenAction action, std::u16string_view arguments) noexcept {

@@ -21,7 +21,7 @@ inline constexpr std::size_t kMaxBatchLine = 8191;
 // Why an entry gets no line.
 struct LeftOut {
   enum class Reason {
-    Unquotable,    // it holds byte, a double quote or a control byte
+    Unquotable,    // it holds byte: a double quote or a control byte
     NoConsoleForm, // it is no text in the console code page, nor is its short path
     TooLong,       // its line would pass kMaxBatchLine
   };
