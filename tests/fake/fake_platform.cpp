@@ -275,6 +275,22 @@ std::string HandleName(void *handle) {
   return value % 2 == 0 ? "process" : "thread";
 }
 
+// A process that pretends to run: its two handles, open until closed, and the exit code it ends
+// with.
+void StartProcess(tovrik::platform::ProcessHandles &handles, std::uint32_t exitCode) {
+  using tovrik::platform::Handle;
+  using tovrik::platform::HandleKind;
+  World &world = TheWorld();
+  world.nextHandle += world.nextHandle % 2; // process handles are even
+  void *process = NewHandle();
+  void *thread = NewHandle();
+  world.processHandles.insert(reinterpret_cast<std::uintptr_t>(process));
+  world.processHandles.insert(reinterpret_cast<std::uintptr_t>(thread));
+  world.exitCodes[reinterpret_cast<std::uintptr_t>(process)] = exitCode;
+  handles.process = Handle<HandleKind::Process>(process);
+  handles.thread = Handle<HandleKind::Thread>(thread);
+}
+
 // ---- Code pages: enough of each table to tell exact conversions from failing ones ----------
 
 const std::map<unsigned char, char16_t> &HighTable(unsigned codePage) {
@@ -796,16 +812,8 @@ bool StartHiddenProcessUtf8(const std::string &application, const std::string &c
   if (world.settings.onStart) {
     world.settings.onStart(commandLine);
   }
-  world.nextHandle += world.nextHandle % 2; // process handles are even
-  void *process = fake::NewHandle();
-  void *thread = fake::NewHandle();
-  world.processHandles.insert(reinterpret_cast<std::uintptr_t>(process));
-  world.processHandles.insert(reinterpret_cast<std::uintptr_t>(thread));
   auto code = world.settings.exitCodes.find(application);
-  world.exitCodes[reinterpret_cast<std::uintptr_t>(process)] =
-      code == world.settings.exitCodes.end() ? 0 : code->second;
-  handles.process = Handle<HandleKind::Process>(process);
-  handles.thread = Handle<HandleKind::Thread>(thread);
+  fake::StartProcess(handles, code == world.settings.exitCodes.end() ? 0 : code->second);
   return true;
 }
 
@@ -858,13 +866,7 @@ bool StartHiddenProcess(const std::string &application, std::string &commandLine
   if (TheWorld().settings.onStart) {
     TheWorld().settings.onStart(commandLine);
   }
-  TheWorld().nextHandle += TheWorld().nextHandle % 2; // process handles are even
-  void *process = fake::NewHandle();
-  void *thread = fake::NewHandle();
-  TheWorld().processHandles.insert(reinterpret_cast<std::uintptr_t>(process));
-  TheWorld().processHandles.insert(reinterpret_cast<std::uintptr_t>(thread));
-  handles.process = Handle<HandleKind::Process>(process);
-  handles.thread = Handle<HandleKind::Thread>(thread);
+  fake::StartProcess(handles, 0);
   return true;
 }
 

@@ -99,6 +99,13 @@ class NativeImagesTest(WineTest):
     def ngen_command_lines(self):
         return [run["commandLine"] for run in self.logged_runs()]
 
+    def assertRuns(self, expected):
+        """The runs of each ngen in the order given; the order between two ngens is free."""
+        runs = self.ngen_runs()
+        by_exe = lambda items: {exe: [a for e, a in items if e == exe]
+                                for exe in sorted({e for e, _ in items})}
+        self.assertEqual(by_exe(runs), by_exe(expected))
+
     def environment(self, arch, lang=None):
         env = wine_environment(self.log, lang, prefix=ARCHES[arch], arch=arch)
         return env

@@ -86,13 +86,6 @@ class MsiPackage(NativeImagesTest):
         self.assertReportIn(log, row, paths)
         self.assertFalse(any(unix_installed.glob("*")), list(unix_installed.glob("*")))
 
-    def assertRuns(self, expected):
-        """The ngen runs, each ngen's in list order; the order between the ngens is free."""
-        runs = self.ngen_runs()
-        self.assertEqual(sorted(runs), sorted(expected))
-        for ngen in {ngen for ngen, _ in expected}:
-            self.assertEqual([r for r in runs if r[0] == ngen], [r for r in expected if r[0] == ngen])
-
     def assertReportIn(self, log, row, paths):
         """The report's lines in the installer's log, one ngen line per run."""
         ngen_lines = [line for line in log if NGEN_LINE.match(line)]

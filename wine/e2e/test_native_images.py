@@ -60,13 +60,6 @@ class ProductTest(NativeImagesTest):
             self.remove_frameworks(ARCHES[arch])
         return base
 
-    def assertRuns(self, expected):
-        """The runs of each ngen in the order given; the order between two ngens is free."""
-        runs = self.ngen_runs()
-        by_exe = lambda items: {exe: [a for e, a in items if e == exe]
-                                for exe in sorted({e for e, _ in items})}
-        self.assertEqual(by_exe(runs), by_exe(expected))
-
 
 @dataclass
 class Platforms:
