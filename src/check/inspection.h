@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assembly/image_headers.h"
+#include "common/paths.h"
 #include "common/platform.h"
 #include "common/string_list.h"
 #include "run/run_plan.h"
@@ -28,6 +29,8 @@ struct EntryFacts {
 
 struct Inspection {
   std::string listFile;
+  // How a library beside the list would name its folder: its exact ANSI name, or its 8.3 one.
+  AnsiForm libraryFolder = AnsiForm::Exact;
   bool utf8 = false; // the list file starts with a UTF-8 byte-order mark
   StringList roots;
   std::vector<EntryFacts> entries; // in file order, comments included

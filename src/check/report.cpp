@@ -14,7 +14,8 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-// A UTF-8 text in the ANSI code page, each character that has no form there as <U+XXXX>.
+} // namespace
+
 std::string AnsiOrEscaped(std::string_view utf8) {
   std::string ansi;
   for (std::size_t at = 0; at < utf8.size();) {
@@ -37,6 +38,8 @@ std::string AnsiOrEscaped(std::string_view utf8) {
   }
   return ansi;
 }
+
+namespace {
 
 void Warn(EntryAssessment &assessment, const char *code, std::string message) {
   assessment.warnings.push_back(Warning{code, std::move(message)});
@@ -68,6 +71,12 @@ void AssessListForm(const EntryFacts &facts, EntryAssessment &assessment) {
 void AssessExplicitPath(const EntryFacts &facts, EntryAssessment &assessment) {
   for (const std::string &name : facts.unsetVariables) {
     Warn(assessment, "unset-variable", words::UnsetVariable(name));
+  }
+  // ProcessFiles hands it on as written; ngen then takes a partial path against the
+  // installer's current directory (the installer exports leave such an entry out).
+  if (const PathFault fault = FaultOfPath(facts.expanded.value_or(*facts.record.path));
+      fault != PathFault::None) {
+    Warn(assessment, "not-full-path", words::ExplicitPathNotFull(fault));
   }
   if (!facts.expanded || facts.expandedKind == platform::FileKind::RegularFile) {
     return;

@@ -36,6 +36,9 @@ struct Report {
 // Outcomes, warnings and the summary, from what the stages made of the list and the roots.
 Report AssessInspection(const Inspection &inspection);
 
+// A UTF-8 text in the ANSI code page, each character that has no form there as <U+XXXX>.
+std::string AnsiOrEscaped(std::string_view utf8);
+
 // Edit distance of a keyword from "Assembly", ASCII letters compared without regard to case.
 std::size_t DistanceFromAssembly(std::string_view keyword);
 

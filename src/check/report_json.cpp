@@ -158,6 +158,8 @@ std::string FormatJsonReport(const Inspection &inspection, const Report &report)
   std::string json = "{\n";
   json += "  \"listFile\": " + Quoted(inspection.listFile, ansi) + ",\n";
   json += std::string("  \"utf8\": ") + (inspection.utf8 ? "true" : "false") + ",\n";
+  json += std::string("  \"libraryFolder\": ") +
+          (inspection.libraryFolder == AnsiForm::Short ? "\"short\"" : "\"exact\"") + ",\n";
   json += "  \"roots\": " + Array(inspection.roots, ansi) + ",\n";
   json += "  \"entries\": [";
   for (std::size_t i = 0; i < inspection.entries.size(); ++i) {

@@ -49,6 +49,9 @@ std::string OutcomeLine(const Inspection &inspection, const EntryFacts &facts,
 
 std::string FormatTextReport(const Inspection &inspection, const Report &report) {
   std::string text = words::CheckListFile(Shown(inspection.listFile)) + "\n";
+  if (inspection.libraryFolder == AnsiForm::Short) {
+    text += words::CheckLibraryFolderShort(inspection.ansiCodePage) + "\n";
+  }
   StringList roots;
   for (const std::string &root : inspection.roots) {
     roots.push_back(Shown(root));

@@ -114,13 +114,25 @@ std::optional<std::string> AnsiPath(const std::string &utf8) {
 // The script form: the list read, the roots walked and the script formatted as ProcessFiles
 // would, from the list's directory; every path in the ANSI code page.
 int RunScriptCheck(const Options &options, const Output &out, const Output &err) {
-  const std::optional<std::string> listFile =
-      options.listFile.empty() ? DefaultListFile(kAnsi) : AnsiPath(options.listFile);
-  if (!listFile) {
-    err(words::CheckBadUsage(words::CheckNoAnsiPath(options.listFile, platform::AnsiCodePage())) +
+  // The list's folder is where the library would read it, and it names that folder as the
+  // library names its own.
+  const std::string utf8List = options.listFile.empty() ? DefaultListFile(kUtf8) : options.listFile;
+  const std::string utf8Folder = DirectoryOf(utf8List, kUtf8);
+  AnsiFolder folder{AnsiForm::Exact, utf8Folder};
+  if (!utf8Folder.empty() && utf8Folder.back() == '\\') {
+    folder = AnsiFormOfFolder(utf8Folder);
+  }
+  if (folder.form == AnsiForm::None) {
+    out(words::CheckLibraryFolderUnnamed(AnsiOrEscaped(utf8Folder), platform::AnsiCodePage()) +
         "\n");
+    return kSomeNotDone;
+  }
+  const std::optional<std::string> name = AnsiPath(utf8List.substr(utf8Folder.size()));
+  if (!name) {
+    err(words::CheckBadUsage(words::CheckNoAnsiPath(utf8List, platform::AnsiCodePage())) + "\n");
     return kNothingStarted;
   }
+  const std::optional<std::string> listFile = folder.text + *name;
   StringList roots;
   for (const std::string &root : options.roots) {
     const std::optional<std::string> ansi = AnsiPath(root);
@@ -130,11 +142,12 @@ int RunScriptCheck(const Options &options, const Output &out, const Output &err)
     }
     roots.push_back(*ansi);
   }
-  const std::optional<Inspection> inspection = Inspect(*listFile, roots);
+  std::optional<Inspection> inspection = Inspect(*listFile, roots);
   if (!inspection) {
     err(words::CheckCannotReadList(*listFile) + "\n");
     return kNothingStarted;
   }
+  inspection->libraryFolder = folder.form;
   const Report report = AssessInspection(*inspection);
   out(options.json ? FormatJsonReport(*inspection, report) : FormatTextReport(*inspection, report));
   if (options.run) {

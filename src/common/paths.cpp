@@ -32,24 +32,133 @@ bool IsSeparator(char c) {
 
 } // namespace
 
-const char *PartialPathReason(std::string_view path) {
+namespace {
+
+char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+
+bool SameAsciiWord(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (AsciiUpper(text[i]) != upper[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A component that names a device: its name before the first dot, trailing spaces and dots
+// dropped as Windows drops them.
+bool IsDeviceComponent(std::string_view component) {
+  std::string_view base = component.substr(0, component.find('.'));
+  while (!base.empty() && base.back() == ' ') {
+    base.remove_suffix(1);
+  }
+  for (const char *device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (SameAsciiWord(base, device)) {
+      return true;
+    }
+  }
+  if (base.size() < 4 ||
+      !(SameAsciiWord(base.substr(0, 3), "COM") || SameAsciiWord(base.substr(0, 3), "LPT"))) {
+    return false;
+  }
+  const std::string_view number = base.substr(3);
+  // A digit, or a superscript one, two or three in UTF-8 (C2 B9, C2 B2, C2 B3) or in 1252.
+  return (number.size() == 1 && ((number[0] >= '0' && number[0] <= '9') || number == "\xB9" ||
+                                 number == "\xB2" || number == "\xB3")) ||
+         number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+bool HoldsDeviceComponent(std::string_view path) {
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) {
+      ++end;
+    }
+    if (IsDeviceComponent(path.substr(start, end - start))) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+} // namespace
+
+PathFault FaultOfPath(std::string_view path) {
   if (path.empty()) {
-    return "is empty";
+    return PathFault::Empty;
   }
   const bool letter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
-  if (letter && path.size() >= 3 && path[1] == ':' && IsSeparator(path[2])) {
-    return nullptr;
+  const bool twoSeparators = path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+  if (twoSeparators && path.size() >= 3 && (path[2] == '.' || path[2] == '?') &&
+      (path.size() == 3 || IsSeparator(path[3]))) {
+    return path[2] == '?' ? PathFault::LongForm : PathFault::DeviceNamespace;
   }
-  if (path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) && !IsSeparator(path[2])) {
-    return nullptr;
+  if (path.size() >= 4 && IsSeparator(path[0]) && path[1] == '?' && path[2] == '?' &&
+      IsSeparator(path[3])) {
+    return PathFault::DeviceNamespace;
   }
-  if (letter && path.size() >= 2 && path[1] == ':') {
-    return "is relative to the drive's current directory";
+  if (twoSeparators && path.size() >= 3 && !IsSeparator(path[2])) {
+    // \\server\share\...: the share decides.
+    std::size_t server = 2;
+    while (server < path.size() && !IsSeparator(path[server])) {
+      ++server;
+    }
+    std::size_t share = server + 1;
+    std::size_t end = share;
+    while (end < path.size() && !IsSeparator(path[end])) {
+      ++end;
+    }
+    const std::string_view shareName =
+        share < path.size() ? path.substr(share, end - share) : std::string_view();
+    if (SameAsciiWord(shareName, "PIPE") || SameAsciiWord(shareName, "MAILSLOT")) {
+      return PathFault::PipeShare;
+    }
+  } else if (!(letter && path.size() >= 3 && path[1] == ':' && IsSeparator(path[2]))) {
+    if (letter && path.size() >= 2 && path[1] == ':') {
+      return PathFault::DriveRelative;
+    }
+    return IsSeparator(path[0]) ? PathFault::CurrentDrive : PathFault::Relative;
   }
-  if (IsSeparator(path[0])) {
-    return "is relative to the current drive";
+  return HoldsDeviceComponent(path) ? PathFault::DeviceName : PathFault::None;
+}
+
+bool IsRelativeFault(PathFault fault) {
+  return fault == PathFault::Empty || fault == PathFault::DriveRelative ||
+         fault == PathFault::CurrentDrive || fault == PathFault::Relative;
+}
+
+AnsiFolder AnsiFormOfFolder(const std::string &utf8Folder) {
+  AnsiFolder folder;
+  if (IsAscii(utf8Folder)) {
+    folder.form = AnsiForm::Exact;
+    folder.text = utf8Folder;
+    return folder;
   }
-  return "is relative to the current directory";
+  const unsigned ansi = platform::AnsiCodePage();
+  if (std::optional<std::string> exact =
+          platform::ConvertCodePage(utf8Folder, platform::kCodePageUtf8, ansi)) {
+    folder.form = AnsiForm::Exact;
+    folder.text = std::move(*exact);
+    return folder;
+  }
+  // The folder without its backslash, which a drive's root ("C:\") keeps and is ASCII anyway.
+  const std::string bare = utf8Folder.substr(0, utf8Folder.size() - 1);
+  const std::optional<std::string> shortPath =
+      platform::ShortPathName(bare, platform::Encoding::Utf8);
+  const std::optional<std::string> shortAnsi =
+      shortPath ? platform::ConvertCodePage(*shortPath, platform::kCodePageUtf8, ansi)
+                : std::nullopt;
+  if (shortAnsi) {
+    folder.form = AnsiForm::Short;
+    folder.text = *shortAnsi + '\\';
+  }
+  return folder;
 }
 
 std::string JoinPath(std::string_view directory, std::string_view name,

@@ -35,9 +35,44 @@ bool IsBelow(std::string_view path, std::string_view directory, platform::Encodi
 // "C:name", which lies in drive C's current directory).
 std::string DirectoryOf(std::string_view file, platform::Encoding encoding);
 
-// Why a path is no full path (a drive's letter, colon and separator, or a share), or null: any
-// other is taken against the current drive or directory, which an installer's process does not
-// choose.
-const char *PartialPathReason(std::string_view path);
+// How ProcessFiles names a folder that the file system names in UTF-16 (its own, above all): in
+// the ANSI code page exactly; else by its 8.3 form where the volume keeps one; else not at all.
+// Never a best-fit stand-in, which names another folder: from "D:\bf\x\．．\" the ANSI
+// name call gives "D:\bf\x\..\", which is D:\bf\.
+enum class AnsiForm { Exact, Short, None };
+struct AnsiFolder {
+  AnsiForm form = AnsiForm::None;
+  std::string text; // in the ANSI code page, ending in a backslash; empty for None
+};
+// folder: UTF-8, ending in a backslash.
+AnsiFolder AnsiFormOfFolder(const std::string &utf8Folder);
+
+// What is wrong with a path a caller names (a root, --list, --log, --exe-config, --app-base, an
+// explicit entry of the installer exports), or None. It must name a file on a disk by a full path:
+// a drive's letter, colon and separator (C:\...), or a share (\\server\share\...). Any other
+// form is taken against the current drive or directory, which an installer's process does not
+// choose; the device namespace (\\.\, \??\) and a share of pipes or mailslots
+// (\\server\pipe\) name no file at all, and a pipe's server answers whatever reads it; the
+// \\?\ form turns off the rules by which every other path is read (a trailing dot or space
+// stays, "." and ".." are names) and is refused rather than rewritten; and a device's name (CON,
+// PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, with COM and LPT also followed by a superscript 1, 2
+// or 3, CONIN$, CONOUT$), in any component and with or without an extension, opens that device
+// ("Naming Files, Paths, and Namespaces"). Either separator counts; the text is UTF-8 or ANSI
+// (only ASCII decides).
+enum class PathFault {
+  None,
+  Empty,
+  DriveRelative,   // C:x
+  CurrentDrive,    // \x
+  Relative,        // x
+  DeviceNamespace, // \\.\x, \??\x
+  LongForm,        // \\?\C:\x, \\?\UNC\server\share
+  PipeShare,       // \\server\pipe\x, \\server\mailslot\x
+  DeviceName,      // C:\x\NUL, C:\x\com1.txt
+};
+PathFault FaultOfPath(std::string_view path);
+
+// Whether the fault is only that the path is taken against a current drive or directory.
+bool IsRelativeFault(PathFault fault);
 
 } // namespace tovrik

@@ -20,7 +20,8 @@ enum class Encoding { Ansi, Utf8 };
 
 // ---- Handles --------------------------------------------------------------------------------
 
-enum class HandleKind { Listing, ScriptFile, LogFile, Process, Thread, InputFile };
+// Kernel: what the Win32 half holds for itself (an event, a pipe, a file opened to ask about it).
+enum class HandleKind { Listing, ScriptFile, LogFile, Process, Thread, InputFile, Kernel };
 
 // Closes a handle of that kind the one way that kind is closed. Never throws: it runs in
 // destructors.
@@ -62,13 +63,17 @@ private:
 
 // ---- This module ----------------------------------------------------------------------------
 
-// Full path of the loaded module of that file name (of the executable when none is loaded) into
-// buffer, NUL-terminated. Yields the length written; 0 on failure, and size when the path was cut.
-// Under a double-byte code page the cut can go unreported (see FindModuleDirectory).
-std::uint32_t ModuleFileName(const char *moduleName, char *buffer, std::uint32_t size);
+// The full path in UTF-8 of the loaded module of that file name (of the executable when none is
+// loaded), asked for in UTF-16 (GetModuleFileNameW) until it fits whole: the ANSI form gives a
+// best-fit stand-in for a name with no ANSI form, which is another folder's name, and under a
+// double-byte code page cuts a long one without a sign. Nullopt where it cannot be had whole.
+std::optional<std::string> ModuleFileNameUtf8(const char *moduleName);
 
 // Whether a byte leads a double-byte character in the ANSI code page.
 bool IsAnsiLeadByte(unsigned char byte);
+
+// Whether a byte leads a double-byte character in the console (OEM) code page.
+bool IsOemLeadByte(unsigned char byte);
 
 // The same, for a text in an encoding: no byte of UTF-8 leads a pair.
 bool IsLeadByte(Encoding encoding, unsigned char byte);
@@ -102,7 +107,8 @@ inline constexpr std::uint32_t kErrorPathTooLong = 206; // ERROR_FILENAME_EXCED_
 bool ReadFileBytes(const std::string &path, Encoding encoding, std::string &bytes,
                    std::uint32_t *error = nullptr);
 
-enum class FileKind { Missing, RegularFile, Directory, Other };
+// BeyondPathLimit: a path of MAX_PATH units or more, which no call opens (see WidePath).
+enum class FileKind { Missing, RegularFile, Directory, Other, BeyondPathLimit };
 
 // What the path names, found by opening it (no access asked for): links are followed, and no byte
 // is a wildcard. Missing wherever it cannot be opened. (The C runtime's _stat is built on
@@ -110,6 +116,27 @@ enum class FileKind { Missing, RegularFile, Directory, Other };
 // only for the attributes (GetFileInformationByHandleEx, FileBasicInfo, where it exists): it is
 // paid once per name found.
 FileKind QueryFileKind(const std::string &path, Encoding encoding);
+
+// A file a caller named, read whole for a run: opened for reading as every open of a caller's
+// path is (SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, so that a pipe's server can never act
+// as the caller), refused before any read where it is no file on a disk (a pipe, a device, NUL)
+// or holds more than limit bytes, and with the final path of the very handle read
+// (GetFinalPathNameByHandleW: links, mount points and short forms resolved), in its plain form
+// ("C:\x", "\\server\share\x"). A path of MAX_PATH units or more does not open (206).
+enum class NamedFileRefusal { None, CannotOpen, NotOnDisk, TooLarge, ReadFailed };
+struct NamedFileBytes {
+  NamedFileRefusal refusal = NamedFileRefusal::CannotOpen;
+  std::uint32_t error = 0; // the system's, where it did not open or the read failed
+  std::string bytes;
+  std::optional<std::string> finalPath; // UTF-8; nullopt where the system cannot say
+  std::uint32_t finalPathError = 0;
+};
+NamedFileBytes ReadNamedFile(const std::string &utf8Path, std::size_t limit);
+
+// Where a file or directory a caller named lies on disk: its final path, as ReadNamedFile gives
+// one, opened with no access asked. Nullopt with the system's error where it does not open, is no
+// file on a disk (ERROR_BAD_FILE_TYPE) or the system cannot say.
+std::optional<std::string> FinalPathOf(const std::string &utf8Path, std::uint32_t &error);
 
 // Creates or empties the file and opens it for writing; other openers may only read it meanwhile.
 // Holds nothing when it cannot be opened.
@@ -121,12 +148,29 @@ void WriteScriptFile(const ScriptFile &file, std::string_view bytes);
 void RemoveFile(const std::string &path);
 
 // A run's log, opened once for the run at a UTF-8 path and appended to, created where it does not
-// exist; others may read and append meanwhile. The name itself is opened, never what a link leads
-// to, and a reparse point or a file of more than one name is refused: a run elevated by an
-// installer must not append to a file that whoever can write the log's folder has chosen.
-enum class LogRefusal { None, CannotOpen, ReparsePoint, HardLinked };
+// exist; others may read, append and delete meanwhile. A run elevated by an installer must not
+// append to a file that whoever can write a folder on the log's path has chosen, so the file
+// opened must be the one the path names on every component: the name itself is opened, never what
+// a link leads to; a reparse point, a file of more than one name and anything that is no file on
+// a disk are refused; and the handle's final path must be the full path asked (short forms
+// expanded, names compared as the file system compares them), so that a junction or a mount point
+// in a folder above is refused too. A file this call created and then refused is deleted.
+enum class LogRefusal {
+  None,
+  CannotOpen,
+  ReparsePoint,
+  HardLinked,
+  NotOnDisk,
+  Elsewhere,
+  NoFinalPath
+};
+struct LogOpening {
+  LogRefusal refusal = LogRefusal::CannotOpen;
+  std::uint32_t error = 0; // the system's, where it did not open or has no final path
+  std::string where;       // Elsewhere: where the file opened lies, in UTF-8
+};
 using LogFile = Handle<HandleKind::LogFile>;
-LogFile OpenLogFile(const std::string &path, LogRefusal &refusal, std::uint32_t &error);
+LogFile OpenLogFile(const std::string &path, LogOpening &opening);
 // Writes what it can; a short write (a full disk) is not reported.
 void AppendToLogFile(const LogFile &file, std::string_view bytes);
 
@@ -174,6 +218,11 @@ ListingStep NextListingItem(const Listing &listing, Encoding encoding, ListingIt
 // these agree. Nullopt where the text is no text in its encoding.
 std::optional<std::string> FoldName(std::string_view text, Encoding encoding);
 
+// The name the last component of a UTF-8 path has on disk, as a listing gives it (FindFirstFileW
+// of the path itself, no link followed): the case it was made in, the long name for an 8.3 one.
+// Nullopt where nothing is listed there or the name has no UTF-8 form.
+std::optional<std::string> NameOnDisk(const std::string &utf8Path);
+
 // Volume serial number and file index: the same for a directory and every link that leads to it.
 struct FileIdentity {
   std::uint32_t volumeSerial = 0;
@@ -197,6 +246,7 @@ std::optional<std::string> WindowsDirectory(Encoding encoding);
 struct Machine {
   bool is64Bit = false;
   bool isArm64 = false;
+  bool runsX64 = false; // x64 code runs: a 64-bit x86 Windows, or an ARM64 one that emulates it
 };
 Machine QueryMachine();
 
@@ -224,6 +274,7 @@ struct ProgramRun {
   std::uint32_t exitCode = 0; // where it did
   std::string output;         // its standard output and error as written, up to the limit asked
   std::uint64_t outputDropped = 0; // the bytes written beyond that limit, read and dropped
+  std::uint32_t outputError = 0;   // the system's, where reading the output failed part way
 };
 
 // Runs application with commandLine, both UTF-8 and converted to UTF-16 on the way (so that every
@@ -251,16 +302,21 @@ unsigned OemCodePage();
 // in the source or a character has no exact form (no best-fit stand-in) in the target.
 std::optional<std::string> ConvertCodePage(std::string_view text, unsigned from, unsigned to);
 
-// GetShortPathNameA: the 8.3 form of an existing path, nullopt on failure.
-std::optional<std::string> ShortPathName(const std::string &path);
+// The 8.3 form of an existing path, in the path's encoding (GetShortPathNameA for ANSI, as the
+// script has always been written; GetShortPathNameW for UTF-8, converted exactly); nullopt on
+// failure.
+std::optional<std::string> ShortPathName(const std::string &path, Encoding encoding);
 
 // ---- Windows Installer ----------------------------------------------------------------------
 // msi.dll is the one the installer has loaded, or else the one in the system directory by its
 // full path, looked up when first needed so that the library imports nothing of it.
 
 // A property of an installer session (MsiGetPropertyW), in UTF-8; nullopt where msi.dll or the
-// property cannot be had.
-std::optional<std::string> InstallerProperty(std::uint32_t session, const std::string &name);
+// property cannot be had, with the reason: ERROR_INVALID_HANDLE (6) where the session is none, or
+// where there is no msi.dll whose installer could have called.
+inline constexpr std::uint32_t kErrorInvalidHandle = 6;
+std::optional<std::string> InstallerProperty(std::uint32_t session, const std::string &name,
+                                             std::uint32_t *error = nullptr);
 // One line into the installer's log: MsiProcessMessage, INSTALLMESSAGE_INFO, with a record whose
 // field 0 is "[1]" and field 1 the line, so that brackets in it are not read as formatting.
 void InstallerMessage(std::uint32_t session, const std::string &utf8Line);

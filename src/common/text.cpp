@@ -72,6 +72,37 @@ std::optional<std::string> Utf8FromUtf16(std::u16string_view text) {
   return utf8;
 }
 
+ExactConversion ExactConversionInto(unsigned codePage, unsigned ansiCodePage,
+                                    unsigned oemCodePage) {
+  constexpr unsigned kAnsi = 0; // CP_ACP
+  constexpr unsigned kOem = 1;  // CP_OEMCP
+  constexpr unsigned kUtf8 = 65001;
+  constexpr unsigned kGb18030 = 54936;
+  ExactConversion conversion;
+  conversion.codePage = codePage == kAnsi  ? ansiCodePage
+                        : codePage == kOem ? oemCodePage
+                                           : codePage;
+  if (conversion.codePage == kUtf8 || conversion.codePage == kGb18030) {
+    conversion.check = ExactCheck::InvalidCharacterError;
+  }
+  return conversion;
+}
+
+std::string Utf8ShownFromUtf16(std::u16string_view text) {
+  std::u16string repaired(text);
+  for (std::size_t i = 0; i < repaired.size(); ++i) {
+    const char16_t c = repaired[i];
+    const bool lead = c >= 0xD800 && c <= 0xDBFF;
+    const bool trail = c >= 0xDC00 && c <= 0xDFFF;
+    if (lead && i + 1 < repaired.size() && repaired[i + 1] >= 0xDC00 && repaired[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (lead || trail) {
+      repaired[i] = 0xFFFD;
+    }
+  }
+  return Utf8FromUtf16(repaired).value_or(std::string());
+}
+
 bool IsAscii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) {

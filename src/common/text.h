@@ -29,6 +29,23 @@ std::string ShowUnprintable(std::string_view text, bool highBytes);
 
 // UTF-16 as UTF-8, exactly; nullopt where it holds a lone surrogate, which no UTF-8 holds.
 std::optional<std::string> Utf8FromUtf16(std::u16string_view text);
+// The same to be shown or read on: a lone surrogate as U+FFFD.
+std::string Utf8ShownFromUtf16(std::u16string_view text);
+
+// How a text is converted exactly from UTF-16 into a code page. The code page is first resolved:
+// 0 (CP_ACP) and 1 (CP_OEMCP) stand for the system's ANSI and OEM code pages, and what a
+// conversion may be asked depends on the real one. WideCharToMultiByte refuses both the best-fit
+// flag and the default-character report for UTF-8 (65001, which Windows 10 1903 and later offer
+// as the system code page: "Use Unicode UTF-8 for worldwide language support") and GB18030
+// (54936); those encode every character, and only a lone surrogate has no form there, which
+// WC_ERR_INVALID_CHARS reports. Every other code page reports a character with no exact form
+// through the default-character flag, with best fit off.
+enum class ExactCheck { DefaultCharacterReport, InvalidCharacterError };
+struct ExactConversion {
+  unsigned codePage = 0;
+  ExactCheck check = ExactCheck::DefaultCharacterReport;
+};
+ExactConversion ExactConversionInto(unsigned codePage, unsigned ansiCodePage, unsigned oemCodePage);
 
 // Whether every byte is below 0x80, where all code pages of interest agree.
 bool IsAscii(std::string_view text);

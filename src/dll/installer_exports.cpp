@@ -11,45 +11,29 @@ namespace tovrik {
 
 namespace {
 
-// Under Windows Installer the action runs elevated, with data that may carry public properties
-// from whoever starts the installer, in a process whose current directory is the system's. The
-// library runs from a temporary copy, so the list is named; every path is full; and the list lies
-// below one of the roots, the product's own files, so that the report never carries another
-// file's lines into the installer's log. A log that is no full path is not opened at all.
+// Under Windows Installer the library runs from a temporary copy (MSIxxxx.tmp), whose folder says
+// nothing of the product, so the list is named; the run then requires it to lie below one of the
+// roots on disk (the request's listBelowRoots).
 void RequireInstallerForm(ParsedOptions &parsed) {
-  Options &options = parsed.options;
-  std::string why;
-  if (options.listFile.empty()) {
-    why = words::ListNotNamedUnderInstaller();
-  } else if (const char *partial = PartialPathReason(options.listFile)) {
-    why = words::PathNotFullUnderInstaller("--list", options.listFile, partial);
-  }
-  if (options.logFile) {
-    if (const char *partial = PartialPathReason(*options.logFile)) {
-      if (why.empty()) {
-        why = words::PathNotFullUnderInstaller("--log", *options.logFile, partial);
-      }
-      options.logFile.reset();
-    }
-  }
-  if (why.empty()) {
-    why = words::ListNotBelowRoots(options.listFile);
-    for (const std::string &root : options.roots) {
-      if (IsBelow(options.listFile, root, platform::Encoding::Utf8)) {
-        why.clear();
-        break;
-      }
-    }
-  }
-  if (parsed.error.empty()) {
-    parsed.error = why;
+  if (parsed.options.listFile.empty() && parsed.error.empty()) {
+    parsed.error = words::ListNotNamedUnderInstaller();
   }
 }
 } // namespace
 
+// Whether --strict can fail the installer in this phase: an install in the script or before it.
+// A removal never fails (a listed file that is gone would keep the product from ever being
+// removed), nor a rollback, already the way back from a failure; and at commit a failure rolls
+// back the product's files but not the images queued before it, whose removal would then have no
+// list to read ("Commit Custom Actions").
+bool StrictCounts(NgenAction action, platform::InstallerPhase phase) {
+  return action == NgenAction::Install && (phase == platform::InstallerPhase::Scheduled ||
+                                           phase == platform::InstallerPhase::Immediate);
+}
+
 ExportOutcome RunArgumentLine(NgenAction action, std::string_view utf8Line,
-                              const ReportSink &report, bool underInstaller,
-                              const ProceedAsk &proceed) noexcept {
+                              const ReportSink &report, const InstallerForm *installer,
+                              const std::string &lineFault) noexcept {
   // The caller may be built by another compiler, and an exception crossing into it would end the
   // installer.
   ExportOutcome outcome;
@@ -59,15 +43,23 @@ ExportOutcome RunArgumentLine(NgenAction action, std::string_view utf8Line,
         utf8Line, [](unsigned char) { return false; },
         action == NgenAction::Install ? Reader::InstallExport : Reader::UninstallExport);
     outcome.strict = parsed.options.strict;
+    if (parsed.error.empty()) {
+      parsed.error = lineFault;
+    }
     std::optional<std::string> defaultListFile;
-    if (underInstaller) {
+    if (installer != nullptr) {
       RequireInstallerForm(parsed);
+      if (parsed.options.strict && installer->phase == platform::InstallerPhase::Commit) {
+        report(words::StrictHasNoEffectAtCommit());
+      }
     } else if (parsed.options.listFile.empty()) {
       if (const std::optional<std::string> directory = FindModuleDirectoryUtf8()) {
         defaultListFile = FileIn(*directory, kListFileName);
       }
     }
-    outcome.result = RunOptions(parsed, defaultListFile, true, report, proceed);
+    outcome.result =
+        RunOptions(parsed, defaultListFile, true, report,
+                   installer != nullptr ? installer->proceed : ProceedAsk(), installer != nullptr);
   } catch (const std::exception &failure) {
     outcome.result = kSomeNotDone;
     try {
@@ -83,12 +75,15 @@ ExportOutcome RunArgumentLine(NgenAction action, std::string_view utf8Line,
 
 int RunStdcallExport(NgenAction action, std::u16string_view line) noexcept {
   try {
-    const std::optional<std::string> utf8 = Utf8FromUtf16(line);
+    // A lone surrogate names no path; the line is still read, as U+FFFD, for its --log, where
+    // the refusal is written.
+    std::optional<std::string> utf8 = Utf8FromUtf16(line);
+    const std::string fault = utf8 ? std::string() : words::LoneSurrogateInLine();
     if (!utf8) {
-      return kNothingStarted; // a lone surrogate: no path can hold one
+      utf8 = Utf8ShownFromUtf16(line);
     }
     return RunArgumentLine(
-               action, *utf8, [](const std::string &) {}, false)
+               action, *utf8, [](const std::string &) {}, nullptr, fault)
         .result;
   } catch (...) {
     return kSomeNotDone;
@@ -99,18 +94,29 @@ std::uint32_t RunMsiExport(NgenAction action, std::uint32_t session) noexcept {
   constexpr std::uint32_t kSuccess = 0;
   constexpr std::uint32_t kUserExit = 1602;       // ERROR_INSTALL_USEREXIT
   constexpr std::uint32_t kInstallFailure = 1603; // ERROR_INSTALL_FAILURE
+  // Known once the data is read: whether a failure, an exception included, fails the installer.
+  bool failInstall = false;
   try {
+    std::uint32_t error = 0;
+    const std::optional<std::string> arguments =
+        platform::InstallerProperty(session, "CustomActionData", &error);
+    if (!arguments && error == platform::kErrorInvalidHandle) {
+      return platform::kErrorInvalidHandle; // no installer's session: nowhere to say anything
+    }
     const ReportSink log = [session](const std::string &line) {
       platform::InstallerMessage(session, line);
     };
     const platform::InstallerPhase phase = platform::QueryInstallerPhase(session);
     log(words::InstallerPhaseLine(phase));
-    const std::optional<std::string> arguments =
-        platform::InstallerProperty(session, "CustomActionData");
-    if (!arguments) {
-      log(words::NothingStarted(words::NoCustomActionData()));
+    if (!arguments || arguments->empty()) {
+      log(words::NothingStarted(
+          words::NoCustomActionData(phase != platform::InstallerPhase::Immediate)));
       return kSuccess;
     }
+    failInstall = StrictCounts(action, phase) &&
+                  ParseArgumentLine(
+                      *arguments, [](unsigned char) { return false; }, Reader::InstallExport)
+                      .options.strict;
     // A cancel is taken where the installer then undoes what was done: before the script or as
     // it is carried out. A commit or a rollback action runs to its end.
     const bool mayCancel = phase == platform::InstallerPhase::Immediate ||
@@ -123,22 +129,19 @@ std::uint32_t RunMsiExport(NgenAction action, std::uint32_t session) noexcept {
       log(words::Cancelled());
       return kUserExit;
     }
-    const ProceedAsk proceed = [session, mayCancel](const std::string &step) {
+    InstallerForm form;
+    form.phase = phase;
+    form.proceed = [session, mayCancel](const std::string &step) {
       return platform::InstallerActionData(session, step) != platform::InstallerReply::Cancel ||
              !mayCancel;
     };
-    const ExportOutcome outcome = RunArgumentLine(action, *arguments, log, true, proceed);
+    const ExportOutcome outcome = RunArgumentLine(action, *arguments, log, &form);
     if (outcome.result == kCancelled) {
       return kUserExit;
     }
-    // Removal never fails: a listed file that is gone (never shipped, or deleted by the user)
-    // would keep the product from ever being removed. Nor does a rollback, which is already the
-    // way back from a failure.
-    const bool strict = outcome.strict && action == NgenAction::Install &&
-                        phase != platform::InstallerPhase::Rollback;
-    return strict && outcome.result != kAllDone ? kInstallFailure : kSuccess;
+    return failInstall && outcome.result != kAllDone ? kInstallFailure : kSuccess;
   } catch (...) {
-    return kSuccess;
+    return failInstall ? kInstallFailure : kSuccess;
   }
 }
 

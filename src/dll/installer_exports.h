@@ -18,13 +18,21 @@ struct ExportOutcome {
   bool strict = false; // --strict stood among the options
 };
 
+// How a Windows Installer session runs an export: the phase it runs in, and what to ask before
+// each ngen (the installer's window, which may answer Cancel).
+struct InstallerForm {
+  platform::InstallerPhase phase = platform::InstallerPhase::Scheduled;
+  ProceedAsk proceed;
+};
+
 // One argument line in UTF-8: the list beside the library unless --list names one, the report to
-// report and, with --log, appended to that file; proceed is asked before each ngen. Under Windows
-// Installer the list must be named, by a full path below one of the roots, and --log be a full
-// path.
+// report and, with --log, appended to that file. lineFault, where not empty, refuses the line
+// (a lone surrogate in the caller's UTF-16, read as U+FFFD) once --log is found in it. Under
+// Windows Installer (installer) the list must be named and lie below one of the roots on disk,
+// and --strict has no effect at commit, which the report says.
 ExportOutcome RunArgumentLine(NgenAction action, std::string_view utf8Line,
-                              const ReportSink &report, bool underInstaller = false,
-                              const ProceedAsk &proceed = {}) noexcept;
+                              const ReportSink &report, const InstallerForm *installer = nullptr,
+                              const std::string &lineFault = {}) noexcept;
 
 // The stdcall exports: the argument line in UTF-16, the report only to --log. Yields the result.
 int RunStdcallExport(NgenAction action, std::u16string_view line) noexcept;
@@ -32,9 +40,10 @@ int RunStdcallExport(NgenAction action, std::u16string_view line) noexcept;
 // The Windows Installer exports: the arguments from the session's CustomActionData, every report
 // line into the installer's log, the action and each step in the installer's window.
 // ERROR_SUCCESS (0) whatever happened, so that a missing framework never fails an install; with
-// --strict, an install (not a rollback) gives ERROR_INSTALL_FAILURE (1603) unless every entry was
-// done. ERROR_INSTALL_USEREXIT (1602) where the user cancelled before a deferred or immediate
-// action's next ngen.
+// --strict, an install in the script or before it (not at commit, not a rollback) gives
+// ERROR_INSTALL_FAILURE (1603) unless every entry was done, an exception included.
+// ERROR_INSTALL_USEREXIT (1602) where the user cancelled before a deferred or immediate action's
+// next ngen; ERROR_INVALID_HANDLE (6) where the handle is no installer's session.
 std::uint32_t RunMsiExport(NgenAction action, std::uint32_t session) noexcept;
 
 } // namespace tovrik

@@ -1,7 +1,7 @@
 #include "dll/module_directory.h"
 
+#include "common/paths.h"
 #include "common/platform.h"
-#include "common/text.h"
 
 #include <cstring>
 #include <string>
@@ -11,27 +11,25 @@ namespace tovrik {
 
 char ModuleDirectory[kModuleDirectorySize];
 
-// Room for any path: 32,767 UTF-16 units, each at most two bytes in a double-byte code page, and
-// the NUL. A buffer of 260 bytes is not enough to tell a cut: under code page 932, where the cut
-// would split a character, GetModuleFileNameA writes the whole characters before it and returns
-// their length as if the path were complete, and the run would take a parent directory for ours.
-constexpr std::uint32_t kModulePathRoom = 2 * 32767 + 1;
-
 bool FindModuleDirectory() {
   ModuleDirectory[0] = '\0';
-  std::string path(kModulePathRoom, '\0');
-  const std::uint32_t length = platform::ModuleFileName("TOVRIK.DLL", path.data(), kModulePathRoom);
-  if (length == 0 || length >= kModulePathRoom) {
-    return false;
-  }
+  // The name in UTF-16, whole: its ANSI form is a best-fit stand-in where it has none (the
+  // fullwidth "．．" of a folder is "..", and "Ｄｅｍｏ" is "Demo", another folder's name), and
+  // under a double-byte code page a long one comes back cut without a sign.
+  const std::optional<std::string> path = platform::ModuleFileNameUtf8("TOVRIK.DLL");
   const std::size_t backslash =
-      FindLastBackslash(std::string_view(path.data(), length), platform::IsAnsiLeadByte);
-  // The stages append file names to the directory; a directory that does not fit cannot be named.
-  if (backslash == std::string_view::npos || backslash + 2 > kModuleDirectorySize) {
+      path ? path->rfind('\\') : std::string::npos; // no byte of a UTF-8 character is 0x5C
+  if (backslash == std::string::npos) {
     return false;
   }
-  std::memcpy(ModuleDirectory, path.data(), backslash + 1);
-  ModuleDirectory[backslash + 1] = '\0';
+  const AnsiFolder folder = AnsiFormOfFolder(path->substr(0, backslash + 1));
+  // The stages append file names to the directory; a directory that does not fit, or that has no
+  // name in the ANSI code page, cannot be named: the call then reads, writes and deletes nothing.
+  if (folder.form == AnsiForm::None || folder.text.size() + 1 > kModuleDirectorySize) {
+    return false;
+  }
+  std::memcpy(ModuleDirectory, folder.text.data(), folder.text.size());
+  ModuleDirectory[folder.text.size()] = '\0';
   return true;
 }
 

@@ -13,9 +13,10 @@ inline constexpr std::size_t kModuleDirectorySize = 260;
 extern char ModuleDirectory[kModuleDirectorySize];
 
 // Rewrites ModuleDirectory from the file name of the module "TOVRIK.DLL" (of the executable when
-// the library was loaded under another name). False, with ModuleDirectory empty, when the
-// directory cannot be known exactly: the name cannot be had or holds no backslash, or the
-// directory with its backslash and NUL does not fit the buffer.
+// the library was loaded under another name), in the ANSI code page exactly or by its 8.3 form.
+// False, with ModuleDirectory empty, when the directory cannot be known exactly: the name cannot
+// be had or holds no backslash, the directory has neither form, or with its backslash and NUL it
+// does not fit the buffer.
 bool FindModuleDirectory();
 
 // The directory of this very copy of the library, in UTF-8, for the installer exports, which take

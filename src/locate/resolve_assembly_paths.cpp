@@ -24,12 +24,19 @@ bool CanNameAFile(std::string_view name) {
 }
 
 // The candidate in one directory, if it is a regular file; a directory of that name is no hit.
+// A candidate whose path passes the limit is none either, and is told, where asked.
 std::optional<std::string> Probe(const std::string &directory, const std::string &name,
-                                 platform::Encoding encoding, char separator) {
+                                 platform::Encoding encoding, char separator,
+                                 std::string *beyondPathLimit = nullptr) {
   std::string candidate = directory;
   candidate += separator;
   candidate += name;
-  if (platform::QueryFileKind(candidate, encoding) != platform::FileKind::RegularFile) {
+  const platform::FileKind kind = platform::QueryFileKind(candidate, encoding);
+  if (kind == platform::FileKind::BeyondPathLimit && beyondPathLimit != nullptr) {
+    *beyondPathLimit = std::move(candidate);
+    return std::nullopt;
+  }
+  if (kind != platform::FileKind::RegularFile) {
     return std::nullopt;
   }
   return candidate;
@@ -44,6 +51,11 @@ public:
   Candidates(const std::vector<std::size_t> *holders, const ListedNames &listed,
              const SearchDirectories &directories)
       : holders_(holders), unlisted_(listed.unlisted), directories_(directories) {}
+
+  // Whether the walk listed the directory and its listing shows the name.
+  bool Shows(std::size_t at) const {
+    return holders_ != nullptr && std::binary_search(holders_->begin(), holders_->end(), at);
+  }
 
   // The next directory at or after from, or the count of directories when there is none.
   std::size_t NextFrom(std::size_t from) const {
@@ -100,7 +112,14 @@ void ResolveAssemblyPaths(StringList &assemblyNames, const SearchDirectories &se
       const Candidates candidates(HoldersOf(listed, name), listed, searchDirectories);
       for (std::size_t at = candidates.NextFrom(0); at < searchDirectories.count;
            at = candidates.NextFrom(at + 1)) {
-        if (auto found = Probe(DirectoryAt(searchDirectories, at), name, encoding, separator)) {
+        // Only a listing that shows the name says that it is there, past the limit.
+        std::string beyond;
+        auto found = Probe(DirectoryAt(searchDirectories, at), name, encoding, separator,
+                           notes != nullptr && candidates.Shows(at) ? &beyond : nullptr);
+        if (!beyond.empty() && !note.beyondPathLimit) {
+          note.beyondPathLimit = std::move(beyond);
+        }
+        if (found) {
           if (notes != nullptr && notes->findOtherCopies) {
             note.otherCopies = FindOtherCopies(name, *found, at, candidates, searchDirectories,
                                                encoding, separator);

@@ -13,6 +13,9 @@ namespace tovrik {
 struct NameNote {
   std::optional<std::size_t> found; // the search directory whose copy won
   StringList otherCopies;           // the later copies, when asked for: they lost
+  // Where a listing shows the name but its path passes the path limit, so that no call opens it:
+  // the first such path, for a name found nowhere.
+  std::optional<std::string> beyondPathLimit;
 };
 
 struct ResolutionNotes {

@@ -1,6 +1,7 @@
 #include "run/native_image_run.h"
 
 #include "assembly/image_headers.h"
+#include "common/paths.h"
 #include "common/platform.h"
 #include "common/text.h"
 #include "run/report_words.h"
@@ -12,14 +13,76 @@ namespace tovrik {
 
 namespace {
 
-// A text for the report in UTF-8: converted from its code page, or, where it is no text there,
-// each byte above 0x7F as <XX>; control bytes are always shown as <XX>.
-std::string ReportText(std::string_view text, unsigned codePage) {
-  std::optional<std::string> utf8 = std::string(text);
-  if (!IsAscii(text)) {
-    utf8 = platform::ConvertCodePage(text, codePage, platform::kCodePageUtf8);
+// How many bytes the character at the start of text takes in its code page: a lead byte and its
+// trail in a double-byte one, a sequence's length in UTF-8 (at most what is there), else one.
+std::size_t CharacterLength(std::string_view text, unsigned codePage) {
+  const auto byte = static_cast<unsigned char>(text[0]);
+  if (codePage == platform::kCodePageUtf8) {
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    std::size_t valid = 1;
+    while (valid < length && valid < text.size() &&
+           (static_cast<unsigned char>(text[valid]) & 0xC0) == 0x80) {
+      ++valid;
+    }
+    return valid;
   }
-  return utf8 ? ShowUnprintable(*utf8, false) : ShowUnprintable(text, true);
+  const bool lead = codePage == platform::OemCodePage()    ? platform::IsOemLeadByte(byte)
+                    : codePage == platform::AnsiCodePage() ? platform::IsAnsiLeadByte(byte)
+                                                           : false;
+  return lead && text.size() >= 2 ? 2 : 1;
+}
+
+// A text for the report in UTF-8: converted from its code page; where some of it is no text
+// there, each character that converts as itself and each byte of one that does not as <XX>, so
+// that one bad byte does not hide a whole line. Control bytes are always shown as <XX>.
+std::string ReportText(std::string_view text, unsigned codePage) {
+  if (IsAscii(text)) {
+    return ShowUnprintable(text, false);
+  }
+  if (const auto utf8 = platform::ConvertCodePage(text, codePage, platform::kCodePageUtf8)) {
+    return ShowUnprintable(*utf8, false);
+  }
+  std::string shown;
+  while (!text.empty()) {
+    const std::size_t length = CharacterLength(text, codePage);
+    const std::string_view character = text.substr(0, length);
+    const auto utf8 = IsAscii(character)
+                          ? std::optional<std::string>(character)
+                          : platform::ConvertCodePage(character, codePage, platform::kCodePageUtf8);
+    shown += utf8 ? ShowUnprintable(*utf8, false) : ShowUnprintable(character, true);
+    text.remove_prefix(length);
+  }
+  return shown;
+}
+
+// The output kept of a run cut at the limit ends on a whole character of the console's code page,
+// so that its last line is not shown broken; the bytes of a cut character count as dropped.
+void CutOutputToWholeCharacters(platform::ProgramRun &run) {
+  if (run.outputDropped == 0) {
+    return;
+  }
+  const unsigned oem = platform::OemCodePage();
+  std::size_t whole = 0;
+  for (std::size_t at = 0; at < run.output.size();) {
+    const std::string_view rest = std::string_view(run.output).substr(at);
+    const auto byte = static_cast<unsigned char>(rest[0]);
+    std::size_t length = CharacterLength(rest, oem);
+    // A character that the cut split: a lead byte alone at the end, a short UTF-8 sequence.
+    const bool split = oem == platform::kCodePageUtf8
+                           ? byte >= 0xC0 &&
+                                 length < (byte >= 0xF0   ? 4u
+                                           : byte >= 0xE0 ? 3u
+                                                          : 2u) &&
+                                 at + length == run.output.size()
+                           : platform::IsOemLeadByte(byte) && rest.size() == 1;
+    if (split) {
+      break;
+    }
+    at += length;
+    whole = at;
+  }
+  run.outputDropped += run.output.size() - whole;
+  run.output.resize(whole);
 }
 
 std::string Shown(std::string_view utf8) {
@@ -38,8 +101,9 @@ struct Fate {
   bool done = true; // false: no platform it was asked for by name can serve it
 };
 
-Fate FateOf(const std::string &path) {
+Fate FateOf(const EntryRecord &record) {
   Fate fate;
+  const std::string &path = *record.path;
   if (path.empty()) {
     fate.leftOut = words::EmptyValueLeftOut(); // ngen would be asked for nothing
     return fate;
@@ -47,6 +111,15 @@ Fate FateOf(const std::string &path) {
   if (const auto byte = UnquotableByte(path)) {
     fate.leftOut = words::Unquotable(*byte, words::Carrier::CommandLine);
     return fate;
+  }
+  // An explicit path is read here and handed to ngen, which runs in its own folder: a path that is
+  // not full would name one file for the headers and another for ngen, and a device or a pipe
+  // names no file.
+  if (record.list.entry.kind != ListEntryKind::Assembly) {
+    if (const PathFault fault = FaultOfPath(path); fault != PathFault::None) {
+      fate.leftOut = words::ExplicitPathRefused(fault);
+      return fate;
+    }
   }
   fate.utf8 = path;
   return fate;
@@ -143,6 +216,9 @@ std::string EntryLine(const EntryRecord &record, const Fate &fate, const RunNote
   if (!note.value) {
     return line + words::NativeLeftOutNoText(notes.utf8, notes.utf16, platform::AnsiCodePage());
   }
+  if (!record.path && record.beyondPathLimit) {
+    return line + words::FoundBeyondPathLimit(Shown(*record.beyondPathLimit));
+  }
   if (!record.path) {
     return line + words::NotFound(notes.directoriesWalked, notes.walk.unlistable);
   }
@@ -197,18 +273,24 @@ bool RunOne(const std::string &ngen, const std::string &arguments, bool startNge
     report(words::NgenWouldStart(ngen, shown));
     return true;
   }
-  const platform::ProgramRun run = RunNgen(ngen, arguments);
+  // Said before it starts, so that the log of a run that never ended names the ngen that hung.
+  report(words::NgenStarting(ngen, shown));
+  platform::ProgramRun run = RunNgen(ngen, arguments);
   if (!run.started) {
     report(words::NgenNotStarted(ngen, shown, run.error));
     return false;
   }
   report(words::NgenExited(ngen, shown, static_cast<std::int32_t>(run.exitCode)));
+  CutOutputToWholeCharacters(run);
   // A console program writes in the console's code page, the OEM one where nobody set another.
   for (const std::string &line : OutputLines(run.output)) {
     report(words::NgenWrote(ReportText(line, platform::OemCodePage())));
   }
   if (run.outputDropped != 0) {
     report(words::NgenWroteMore(run.outputDropped));
+  }
+  if (run.outputError != 0) {
+    report(words::NgenOutputUnread(run.outputError));
   }
   return run.exitCode == 0;
 }
@@ -252,17 +334,77 @@ void RunOnEachNgen(const Ngens &ngens, const std::vector<bool> &chosen,
 
 } // namespace
 
+// The list as a caller's file is read: bounded, from a disk only, and where the request says so
+// (under Windows Installer, where the action runs elevated and its log is the user's to read)
+// below one of the roots on disk, links and short forms resolved on both sides before they are
+// compared. Nullopt, once the line that says why is reported, where it is not read.
+std::optional<std::string> ReadRequestList(const NativeImageRequest &request,
+                                           const ReportSink &report) {
+  platform::NamedFileBytes list = platform::ReadNamedFile(request.listFile, kListFileLimit);
+  const std::string shown = Shown(request.listFile);
+  std::string why;
+  switch (list.refusal) {
+  case platform::NamedFileRefusal::None:
+    break;
+  case platform::NamedFileRefusal::NotOnDisk:
+    why = words::ListNotOnDisk(shown);
+    break;
+  case platform::NamedFileRefusal::TooLarge:
+    why = words::ListTooLarge(shown, kListFileLimit);
+    break;
+  default:
+    why = words::CannotReadList(shown, list.error,
+                                platform::QueryFileKind(request.listFile, kUtf8) ==
+                                    platform::FileKind::Directory);
+    break;
+  }
+  if (why.empty() && request.listBelowRoots) {
+    why = list.finalPath ? words::ListOutsideRoots(shown, Shown(*list.finalPath))
+                         : words::ListWhereUnknown(shown, list.finalPathError);
+    for (const std::string &root : request.roots) {
+      std::uint32_t error = 0;
+      const std::optional<std::string> rootOnDisk = platform::FinalPathOf(root, error);
+      if (!rootOnDisk) {
+        why = words::RootWhereUnknown(Shown(root), error);
+        break;
+      }
+      if (list.finalPath && IsBelow(*list.finalPath, *rootOnDisk, kUtf8)) {
+        why.clear();
+        break;
+      }
+    }
+  }
+  if (!why.empty()) {
+    report(words::NothingStarted(why));
+    return std::nullopt;
+  }
+  return std::move(list.bytes);
+}
+
+// Each found name as the listing has it on disk (the case it was made in, the long name for an
+// 8.3 one), so that ngen and the report name the file as it is named.
+void NameFoundFilesAsOnDisk(RunNotes &notes) {
+  for (EntryRecord &record : notes.entries) {
+    if (record.list.entry.kind != ListEntryKind::Assembly || !record.path) {
+      continue;
+    }
+    if (const std::optional<std::string> name = platform::NameOnDisk(*record.path)) {
+      record.path = DirectoryOf(*record.path, kUtf8) + *name;
+    }
+  }
+}
+
 int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSink &report,
                const ProceedAsk &proceed) {
-  RunNotes notes;
-  if (!LocateEntries(
-          request.listFile, [&request] { return request.roots; }, kUtf8, '\\', &notes)) {
-    const bool directory =
-        platform::QueryFileKind(request.listFile, kUtf8) == platform::FileKind::Directory;
-    report(words::NothingStarted(
-        words::CannotReadList(Shown(request.listFile), notes.listError, directory)));
+  std::optional<std::string> listBytes = ReadRequestList(request, report);
+  if (!listBytes) {
     return kNothingStarted;
   }
+  RunNotes notes;
+  LocateEntries(
+      ListBytes{std::move(listBytes), 0}, [&request] { return request.roots; }, kUtf8, '\\',
+      &notes);
+  NameFoundFilesAsOnDisk(notes);
   StringList roots;
   for (const std::string &root : request.roots) {
     roots.push_back(Shown(root));
@@ -277,7 +419,7 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
   const PlatformPicks picks = ChoosePlatforms(request.platforms, platform::QueryMachine());
   std::vector<Fate> fates; // one for each entry, in file order
   for (const EntryRecord &record : notes.entries) {
-    fates.push_back(record.path ? FateOf(*record.path) : Fate{});
+    fates.push_back(record.path ? FateOf(record) : Fate{});
     if (record.list.entry.kind == ListEntryKind::Comment) {
       continue;
     }
@@ -330,15 +472,15 @@ NativeImageRequest MakeRequest(const Options &options, const std::string &defaul
 }
 
 int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &defaultListFile,
-               bool startNgen, const ReportSink &report, const ProceedAsk &proceed) {
+               bool startNgen, const ReportSink &report, const ProceedAsk &proceed,
+               bool listBelowRoots) {
   const Options &options = parsed.options;
   // Every line goes to --log too, the refusals included, wherever the log can be opened: an
   // installer that shows only the result finds there why it was 2.
-  platform::LogRefusal logRefusal = platform::LogRefusal::None;
-  std::uint32_t logError = 0;
+  platform::LogOpening opening;
   platform::LogFile log;
   if (options.logFile) {
-    log = platform::OpenLogFile(*options.logFile, logRefusal, logError);
+    log = platform::OpenLogFile(*options.logFile, opening);
   }
   const ReportSink sink = !log ? report : [&report, &log](const std::string &line) {
     report(line);
@@ -350,7 +492,7 @@ int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &de
   if (platform::QueryWindowsVersion().major < 6) {
     refusal = words::OlderThanVista();
   } else if (refusal.empty() && options.logFile && !log) {
-    refusal = words::LogRefused(Shown(*options.logFile), logRefusal, logError);
+    refusal = words::LogRefused(Shown(*options.logFile), opening);
   } else if (refusal.empty() && options.listFile.empty() && !defaultListFile) {
     refusal = words::ModuleDirectoryUnknown();
   }
@@ -358,8 +500,18 @@ int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &de
     sink(words::NothingStarted(refusal));
     return kNothingStarted;
   }
-  return RunRequest(MakeRequest(options, defaultListFile.value_or(std::string())), startNgen, sink,
-                    proceed);
+  NativeImageRequest request = MakeRequest(options, defaultListFile.value_or(std::string()));
+  request.listBelowRoots = listBelowRoots;
+  // A run that ends early (out of memory) says so where its report goes, the log included.
+  try {
+    return RunRequest(request, startNgen, sink, proceed);
+  } catch (const std::exception &failure) {
+    sink(words::EndedEarly(failure.what()));
+  } catch (...) {
+    sink(words::EndedEarly("an exception"));
+  }
+  sink(words::NativeResult(false));
+  return kSomeNotDone;
 }
 
 } // namespace tovrik

@@ -24,7 +24,14 @@ struct NativeImageRequest {
   std::optional<int> priority;
   AppContext context;  // for every ngen run
   bool update = false; // after the installs, ngen update on each platform that ran
+  // Under Windows Installer: the list must lie below one of the roots on disk.
+  bool listBelowRoots = false;
 };
+
+// The most a list file may hold. A list names a product's assemblies, a few kilobytes; a caller's
+// list that holds more (a link to a device that never ends, a sparse file of gigabytes) is not
+// read, and the run starts nothing (2).
+inline constexpr std::size_t kListFileLimit = 1024 * 1024;
 
 // The run's outcome, as the exports and tovrik-check's exit code say it.
 inline constexpr int kAllDone = 0;        // every entry done as meant
@@ -53,7 +60,10 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
 // appended to), when the line was refused, the log cannot be opened or is refused (a link, a file
 // of more than one name), no list is named and
 // there is no default one (nullopt), or this Windows is older than Vista.
+// A run that ends early on an exception says so in the report, the log included, and gives 1.
+// With listBelowRoots (Windows Installer) the list must lie below one of the roots on disk.
 int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &defaultListFile,
-               bool startNgen, const ReportSink &report, const ProceedAsk &proceed = {});
+               bool startNgen, const ReportSink &report, const ProceedAsk &proceed = {},
+               bool listBelowRoots = false);
 
 } // namespace tovrik

@@ -263,23 +263,42 @@ ParsedOptions ParseOptions(const StringList &words, Reader reader) {
   if (check && options.json && options.nativeImages) {
     refuse("--json is for the script's report; the ngen options' report is text");
   }
-  // A root that is not a full path would be taken against the installer's current drive or
-  // directory: an undefined property ("[INSTALLDIR]" with nothing in it) would walk a whole drive
-  // and hand ngen whatever it holds, elevated.
+  // Every path a caller names is a full path to a file on a disk. A root that is not would be
+  // taken against the installer's current drive or directory: an undefined property
+  // ("[INSTALLDIR]" with nothing in it) would walk a whole drive and hand ngen whatever it holds,
+  // elevated. ngen runs in its own directory, which a partial --exe-config or --app-base would be
+  // taken against. A device or a pipe opens no file, and a pipe's server answers whatever reads
+  // it. tovrik-check's user types the line where they stand: its list and log may be relative.
+  const bool exportReader = !check;
   if (options.nativeImages) {
     for (const std::string &root : options.roots) {
-      if (const char *why = PartialPathReason(root)) {
-        refuse("the root \"" + root + "\" " + why + "; a root is a full path (C:\\... or " +
-               "\\\\server\\share\\...)");
+      if (const PathFault fault = FaultOfPath(root); fault != PathFault::None) {
+        refuse(words::PathRefused("the root", root, fault));
       }
     }
-    // ngen runs in its own directory, which a partial path would be taken against.
     for (const auto &[name, path] : {std::pair{"--exe-config", &options.context.exeConfig},
                                      std::pair{"--app-base", &options.context.appBase}}) {
-      if (const char *why = *path ? PartialPathReason(**path) : nullptr) {
-        refuse(std::string("the path of ") + name + " \"" + **path + "\" " + why +
-               "; it is a full path (C:\\... or \\\\server\\share\\...)");
+      if (const PathFault fault = *path ? FaultOfPath(**path) : PathFault::None;
+          fault != PathFault::None) {
+        refuse(words::PathRefused(std::string("the path of ") + name, **path, fault));
       }
+    }
+  }
+  const auto refusedFile = [exportReader](const std::string &path) {
+    const PathFault fault = FaultOfPath(path);
+    return fault != PathFault::None && (exportReader || !IsRelativeFault(fault)) ? fault
+                                                                                 : PathFault::None;
+  };
+  if (!options.listFile.empty()) {
+    if (const PathFault fault = refusedFile(options.listFile); fault != PathFault::None) {
+      refuse(words::PathRefused("the path of --list", options.listFile, fault));
+    }
+  }
+  if (options.logFile) {
+    // A log that is refused is never opened, so that a refusal is never written through it.
+    if (const PathFault fault = refusedFile(*options.logFile); fault != PathFault::None) {
+      refuse(words::PathRefused("the path of --log", *options.logFile, fault));
+      options.logFile.reset();
     }
   }
   return parsed;

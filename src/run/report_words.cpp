@@ -339,16 +339,23 @@ std::string CannotReadList(std::string_view listFile, std::uint32_t error, bool 
   return CannotReadList(listFile) + ": " + why;
 }
 
-std::string LogRefused(std::string_view logFile, platform::LogRefusal refusal,
-                       std::uint32_t error) {
+std::string LogRefused(std::string_view logFile, const platform::LogOpening &opening) {
   const std::string log = "the log file " + std::string(logFile);
-  switch (refusal) {
+  switch (opening.refusal) {
   case platform::LogRefusal::ReparsePoint:
     return log + " is a link (a reparse point); " + kLogOfItsOwn;
   case platform::LogRefusal::HardLinked:
     return log + " has more than one name (a hard link); " + kLogOfItsOwn;
+  case platform::LogRefusal::NotOnDisk:
+    return log + " is no file on a disk (a device or a pipe); " + kLogOfItsOwn;
+  case platform::LogRefusal::Elsewhere:
+    return log + " opened at " + opening.where +
+           ": a link or a mount point on its path leads elsewhere; " + kLogOfItsOwn;
+  case platform::LogRefusal::NoFinalPath:
+    return log + ": where it lies cannot be told, error " + std::to_string(opening.error) + "; " +
+           kLogOfItsOwn;
   default:
-    return "cannot open " + log + ", error " + std::to_string(error);
+    return "cannot open " + log + ", error " + std::to_string(opening.error);
   }
 }
 
@@ -357,10 +364,125 @@ std::string ListNotNamedUnderInstaller() {
          "--list must name the list file";
 }
 
-std::string PathNotFullUnderInstaller(std::string_view option, std::string_view path,
-                                      const char *why) {
-  return "under Windows Installer the path of " + std::string(option) +
-         " must be a full path, and \"" + std::string(path) + "\" " + why;
+std::string PathFaultText(PathFault fault) {
+  switch (fault) {
+  case PathFault::Empty:
+    return "is empty";
+  case PathFault::DriveRelative:
+    return "is relative to the drive's current directory";
+  case PathFault::CurrentDrive:
+    return "is relative to the current drive";
+  case PathFault::Relative:
+    return "is relative to the current directory";
+  case PathFault::DeviceNamespace:
+    return "is in the device namespace (\\\\.\\ or \\?\?\\), not a file on a disk";
+  case PathFault::LongForm:
+    return "is in the \\\\?\\ form, which reads names by other rules: write it as C:\\... or "
+           "\\\\server\\share\\...";
+  case PathFault::PipeShare:
+    return "names a pipe or a mailslot, not a file on a disk";
+  case PathFault::DeviceName:
+    return "names a device (CON, NUL, COM1, LPT1 and the like), not a file on a disk";
+  case PathFault::None:
+    break;
+  }
+  return "is a full path";
+}
+
+std::string PathRefused(std::string_view what, std::string_view path, PathFault fault) {
+  const bool root = what == "the root";
+  std::string line = std::string(what) + " \"" + std::string(path) + "\" " + PathFaultText(fault);
+  if (IsRelativeFault(fault)) {
+    line += root ? "; a root is a full path (C:\\... or \\\\server\\share\\...)"
+                 : "; it is a full path (C:\\... or \\\\server\\share\\...)";
+  }
+  return line;
+}
+
+std::string ExplicitPathRefused(PathFault fault) {
+  return "the path " + PathFaultText(fault) + "; an explicit entry is a full path to a file";
+}
+
+std::string ExplicitPathNotFull(PathFault fault) {
+  if (!IsRelativeFault(fault)) {
+    return "the path " + PathFaultText(fault);
+  }
+  return "the path " + PathFaultText(fault) +
+         ": ngen takes it against the installer's current directory, which the installer does "
+         "not choose";
+}
+
+std::string CheckLibraryFolderShort(unsigned ansiCodePage) {
+  return "library folder: named by its 8.3 name, its own having no form in code page " +
+         std::to_string(ansiCodePage);
+}
+
+std::string CheckLibraryFolderUnnamed(std::string_view folder, unsigned ansiCodePage) {
+  return "the list's folder " + std::string(folder) + " has no name in code page " +
+         std::to_string(ansiCodePage) +
+         " and no 8.3 name: a library there would read, write and run nothing";
+}
+
+std::string ListTooLarge(std::string_view listFile, std::size_t limit) {
+  return CannotReadList(listFile) + ": it holds more than " + std::to_string(limit / 1024) +
+         " KiB, and a list of a product's assemblies holds a few";
+}
+
+std::string ListNotOnDisk(std::string_view listFile) {
+  return CannotReadList(listFile) + ": it is no file on a disk (a device or a pipe)";
+}
+
+std::string ListWhereUnknown(std::string_view listFile, std::uint32_t error) {
+  return "under Windows Installer the list must lie below one of the roots on disk, and where " +
+         std::string(listFile) + " lies cannot be told, error " + std::to_string(error);
+}
+
+std::string ListOutsideRoots(std::string_view listFile, std::string_view finalPath) {
+  std::string line = "under Windows Installer the list must lie below one of the roots on disk, "
+                     "the product's own files, and " +
+                     std::string(listFile);
+  if (finalPath != listFile) {
+    line += " lies at " + std::string(finalPath) + ", which";
+  }
+  return line + " does not";
+}
+
+std::string RootWhereUnknown(std::string_view root, std::uint32_t error) {
+  return "where the root " + std::string(root) + " lies on disk cannot be told, error " +
+         std::to_string(error);
+}
+
+std::string StrictHasNoEffectAtCommit() {
+  return "tovrik: --strict has no effect at commit: a failing commit action makes Windows "
+         "Installer roll back the product's files but not the images queued before it, and their "
+         "removal would have no list to read; --strict belongs with a deferred install";
+}
+
+std::string NoCustomActionData(bool deferred) {
+  if (!deferred) {
+    return "the installer gives no CustomActionData: an immediate action has none, and the "
+           "installer exports run deferred, at commit or at rollback";
+  }
+  return "the installer gives no CustomActionData: a deferred, commit or rollback action reads "
+         "it from the property named as the action (its CustomAction Id), which a type 51 action "
+         "before it sets";
+}
+
+std::string LoneSurrogateInLine() {
+  return "the argument line holds a lone surrogate (a half of a UTF-16 pair), which no path "
+         "holds";
+}
+
+std::string NgenStarting(std::string_view ngen, std::string_view arguments) {
+  return "ngen " + std::string(ngen) + " " + std::string(arguments) + ": starting";
+}
+
+std::string NgenOutputUnread(std::uint32_t error) {
+  return "  ngen: (its output could not be read further, error " + std::to_string(error) + ")";
+}
+
+std::string FoundBeyondPathLimit(std::string_view path) {
+  return "found as " + std::string(path) + ", but left out: its path is " + kBeyondPathLimit;
 }
 
 std::string InstallerPhaseLine(platform::InstallerPhase phase) {
@@ -382,16 +504,6 @@ std::string ActionDescription(bool uninstall) {
 
 std::string ModuleDirectoryUnknown() {
   return "the library's own directory cannot be known, so --list must name the list file";
-}
-
-std::string ListNotBelowRoots(std::string_view listFile) {
-  return "under Windows Installer the list must lie below one of the roots, the product's own "
-         "files, and " +
-         std::string(listFile) + " does not";
-}
-
-std::string NoCustomActionData() {
-  return "the installer gives no CustomActionData";
 }
 
 std::string OlderThanVista() {

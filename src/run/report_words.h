@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assembly/image_headers.h"
+#include "common/paths.h"
 #include "common/platform.h"
 #include "locate/search_directories.h"
 #include "script/install_script.h"
@@ -96,13 +97,34 @@ std::string EndedEarly(std::string_view what);
 std::string NothingStarted(std::string_view why);
 std::string CannotReadList(std::string_view listFile);
 std::string CannotReadList(std::string_view listFile, std::uint32_t error, bool isDirectory);
-std::string LogRefused(std::string_view logFile, platform::LogRefusal refusal, std::uint32_t error);
+std::string LogRefused(std::string_view logFile, const platform::LogOpening &opening);
 std::string ModuleDirectoryUnknown();
-std::string NoCustomActionData();
-std::string ListNotBelowRoots(std::string_view listFile);
 std::string ListNotNamedUnderInstaller();
-std::string PathNotFullUnderInstaller(std::string_view option, std::string_view path,
-                                      const char *why);
+// A path a caller named that the run does not take: "the root", "the path of --list" and so on,
+// with what is wrong with it.
+std::string PathFaultText(PathFault fault);
+std::string PathRefused(std::string_view what, std::string_view path, PathFault fault);
+// An explicit entry that is no full path, left out of the installer exports' run; and the same
+// for tovrik-check's report on the script, where ProcessFiles still hands it on.
+std::string ExplicitPathRefused(PathFault fault);
+std::string ExplicitPathNotFull(PathFault fault);
+// The list the MSI exports read: larger than the limit, or outside the roots on disk.
+std::string ListTooLarge(std::string_view listFile, std::size_t limit);
+std::string ListNotOnDisk(std::string_view listFile);
+std::string ListWhereUnknown(std::string_view listFile, std::uint32_t error);
+std::string ListOutsideRoots(std::string_view listFile, std::string_view finalPath);
+std::string RootWhereUnknown(std::string_view root, std::uint32_t error);
+// --strict where it has no effect: at commit.
+std::string StrictHasNoEffectAtCommit();
+// The installer gave an empty CustomActionData: the property a deferred action reads it from.
+std::string NoCustomActionData(bool deferred);
+// A lone surrogate in the UTF-16 argument line, which no path can hold.
+std::string LoneSurrogateInLine();
+// ngen about to start (written before it is, so that a log of a run that never ended names it);
+// its output that could not be read; a found file whose path passes the limit.
+std::string NgenStarting(std::string_view ngen, std::string_view arguments);
+std::string NgenOutputUnread(std::uint32_t error);
+std::string FoundBeyondPathLimit(std::string_view path);
 
 // The MSI exports: where in the installer's script the action runs, and how the installer's
 // window names the action.
@@ -137,6 +159,10 @@ std::string CheckResult(bool asMeant);
 std::string CheckCannotReadList(std::string_view listFile);
 std::string CheckBadUsage(std::string_view why);
 std::string CheckNoAnsiPath(std::string_view path, unsigned ansiCodePage);
+// The folder of the list, where a library beside it would read it: named by its 8.3 name, or
+// with no name in the ANSI code page at all, where ProcessFiles does nothing.
+std::string CheckLibraryFolderShort(unsigned ansiCodePage);
+std::string CheckLibraryFolderUnnamed(std::string_view folder, unsigned ansiCodePage);
 
 // The warnings, each by its fixed code.
 std::string MisspeltKeyword(std::string_view keyword);

@@ -19,6 +19,7 @@ void JoinRecords(const ListNotes &list, const ResolutionNotes &resolution, const
     const bool valued = note.entry.kind != ListEntryKind::Comment && note.value.has_value();
     if (valued && note.entry.kind == ListEntryKind::Assembly) {
       const NameNote &resolved = resolution.names.at(name++);
+      record.beyondPathLimit = resolved.beyondPathLimit;
       if (resolved.found) {
         record.foundIn = resolved.found;
         record.otherCopies = resolved.otherCopies;
@@ -46,17 +47,18 @@ void JoinLines(const ScriptNotes &script, std::size_t foundNames, RunNotes &note
 
 } // namespace
 
-std::optional<RunPlan> LocateEntries(const std::string &listFile, const RootSource &roots,
+std::optional<RunPlan> LocateEntries(ListBytes listBytes, const RootSource &roots,
                                      platform::Encoding encoding, char separator, RunNotes *notes) {
-  RunPlan plan;
-  ListNotes list;
-  if (!ReadAssemblyList(listFile, encoding, plan.assemblyNames, plan.explicitPaths,
-                        notes != nullptr ? &list : nullptr)) {
+  if (!listBytes.bytes) {
     if (notes != nullptr) {
-      notes->listError = list.openError;
+      notes->listError = listBytes.error;
     }
     return std::nullopt;
   }
+  RunPlan plan;
+  ListNotes list;
+  ReadAssemblyListBytes(std::move(*listBytes.bytes), encoding, plan.assemblyNames,
+                        plan.explicitPaths, notes != nullptr ? &list : nullptr);
   SearchDirectories searchDirectories;
   // The walk notes which directories list each name, so that a name costs one status query
   // where it is found and none where it is missing.
@@ -80,8 +82,13 @@ std::optional<RunPlan> LocateEntries(const std::string &listFile, const RootSour
 
 std::optional<RunPlan> PlanRun(const std::string &listFile, const RootSource &roots,
                                RunNotes *notes) {
+  ListBytes list;
+  std::string bytes;
+  if (platform::ReadFileBytes(listFile, platform::Encoding::Ansi, bytes, &list.error)) {
+    list.bytes = std::move(bytes);
+  }
   std::optional<RunPlan> plan =
-      LocateEntries(listFile, roots, platform::Encoding::Ansi, '/', notes);
+      LocateEntries(std::move(list), roots, platform::Encoding::Ansi, '/', notes);
   if (plan) {
     ScriptNotes script;
     plan->script = FormatInstallScript(plan->assemblyNames, plan->explicitPaths,

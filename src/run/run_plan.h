@@ -23,8 +23,11 @@ struct EntryRecord {
   // ANSI form.
   std::optional<std::string> path;
   std::optional<std::size_t> foundIn; // the search directory whose copy of a name won
-  StringList otherCopies;             // the later copies that lost, when asked for
-  std::optional<LineNote> line;       // what the script holds for an entry with a path
+  // A name the listings show where its path passes the path limit, and so found nowhere: that
+  // path, the first such one in search order.
+  std::optional<std::string> beyondPathLimit;
+  StringList otherCopies;       // the later copies that lost, when asked for
+  std::optional<LineNote> line; // what the script holds for an entry with a path
 };
 
 // Everything a plan can tell about itself, for whoever explains a run. Asking for it costs work
@@ -50,10 +53,17 @@ struct RunPlan {
 // The caller's roots, asked for only once the list file has been read.
 using RootSource = std::function<StringList()>;
 
-// Reads the list file, walks the roots and resolves the names, in that order, every text in the
-// run's encoding: a plan without its script, found names joined to their directories with the
-// separator. Nullopt, with nothing walked, when the list file cannot be opened.
-std::optional<RunPlan> LocateEntries(const std::string &listFile, const RootSource &roots,
+// A list file's bytes as the run has read them; nullopt where it could not be opened, with the
+// system's error.
+struct ListBytes {
+  std::optional<std::string> bytes;
+  std::uint32_t error = 0;
+};
+
+// Reads the list's entries, walks the roots and resolves the names, in that order, every text in
+// the run's encoding: a plan without its script, found names joined to their directories with the
+// separator. Nullopt, with nothing walked, when the list file could not be opened.
+std::optional<RunPlan> LocateEntries(ListBytes list, const RootSource &roots,
                                      platform::Encoding encoding, char separator, RunNotes *notes);
 
 // The same in the ANSI code page, found names joined with a slash, and then the script.

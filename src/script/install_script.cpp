@@ -56,7 +56,7 @@ std::optional<std::string> EncodeForConsole(const std::string &entry,
     return ansi == oem ? entry : *converted;
   }
   // The 8.3 form of the same file is usually plain ASCII.
-  auto shortened = platform::ShortPathName(entry);
+  auto shortened = platform::ShortPathName(entry, platform::Encoding::Ansi);
   if (!shortened) {
     return std::nullopt;
   }

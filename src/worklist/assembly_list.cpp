@@ -171,6 +171,12 @@ bool ReadAssemblyList(const std::string &listFile, platform::Encoding encoding,
     }
     return false;
   }
+  ReadAssemblyListBytes(std::move(bytes), encoding, assemblyNames, explicitPaths, notes);
+  return true;
+}
+
+void ReadAssemblyListBytes(std::string bytes, platform::Encoding encoding,
+                           StringList &assemblyNames, StringList &explicitPaths, ListNotes *notes) {
   const std::optional<bool> bigEndian = Utf16ListIsBigEndian(bytes);
   if (bigEndian) {
     bytes = Utf8OfUtf16List(bytes, *bigEndian);
@@ -201,7 +207,6 @@ bool ReadAssemblyList(const std::string &listFile, platform::Encoding encoding,
       list->push_back(std::move(*value));
     }
   }
-  return true;
 }
 
 } // namespace tovrik

@@ -72,4 +72,10 @@ bool ReadAssemblyList(const std::string &listFile, platform::Encoding encoding,
                       StringList &assemblyNames, StringList &explicitPaths,
                       ListNotes *notes = nullptr);
 
+// The same over the list's bytes, read by whoever decides how a list is read (the installer
+// exports read a caller's list bounded and from a disk only).
+void ReadAssemblyListBytes(std::string bytes, platform::Encoding encoding,
+                           StringList &assemblyNames, StringList &explicitPaths,
+                           ListNotes *notes = nullptr);
+
 } // namespace tovrik

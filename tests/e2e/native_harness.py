@@ -119,13 +119,17 @@ class NativeImagesTest(WineTest):
         # The older stand-in on WINEPATH logs to self.log: a bare "ngen" or a script would reach it.
         self.assertFalse(self.log.exists(), "an ngen was run from PATH")
 
-    def call(self, arguments: str, uninstall=False, arch=None, lang=None, dll=None, timeout=600):
+    def call(self, arguments, uninstall=False, arch=None, lang=None, dll=None, timeout=600,
+             mode=None):
         """Calls InstallNativeImagesW (or UninstallNativeImagesW) with exactly this argument
         string, through a stdcall pointer, from a program of the target's bitness, on the
-        target's Windows unless arch names another; returns the result."""
+        target's Windows unless arch names another; returns the result. Arguments as bytes are
+        UTF-16LE units after FF FE, as they stand (a lone surrogate). mode "msi-install" calls
+        InstallNativeImagesMsi with no installer's handle instead."""
         arch = arch or self.TARGET.arch
         arguments_file = self.root / "arguments.txt"
-        arguments_file.write_bytes(arguments.encode("utf-8"))
+        arguments_file.write_bytes(arguments if isinstance(arguments, bytes)
+                                   else arguments.encode("utf-8"))
         before = len(self.logged_runs())
         # Its output goes to a file, not a pipe: a Wine process that an ngen leaves behind keeps
         # the Unix ends of its caller's output, and reading a pipe to its end would wait for it.
@@ -134,7 +138,7 @@ class NativeImagesTest(WineTest):
             result = subprocess.run(
                 ["wine", str(self.TARGET.programs / "call_native.exe"), "--inheritable",
                  windows_path(self.inheritable), windows_path(dll or self.lib / "TOVRIK.DLL"),
-                 "uninstall" if uninstall else "install", windows_path(arguments_file)],
+                 mode or ("uninstall" if uninstall else "install"), windows_path(arguments_file)],
                 env=self.environment(arch, lang), stdout=sink, stderr=subprocess.STDOUT,
                 timeout=timeout)
         out = output.read_bytes().decode("latin-1")

@@ -4,8 +4,10 @@ two copies of the library, UTF-16 lists, roots the walk cannot take, and an ngen
 standard input. Every call is bounded by the harness's timeout: a call that walked a whole drive
 or waited for input would fail there."""
 
+import os
 import shutil
 import subprocess
+import time
 import unittest
 
 import assemblies
@@ -134,6 +136,151 @@ class BadInput(NativeImagesTest):
         runs = self.logged_runs()
         self.assertEqual(len(runs), 1)
         self.assertEqual(runs[0]["input"], 0)  # the end of its input, at once
+
+
+class CallerPaths(BadInput):
+    """Every path a caller names is the one it means: a full path to a file on a disk, opened so
+    that no pipe's server is ever handed a client, read within a bound, and for the log the very
+    file the path names on every component."""
+
+    def serve_pipe(self, name, milliseconds=4000):
+        """Starts a pipe's server that waits for a client; its report says whether one came."""
+        report = self.root / f"{name}.served"
+        server = subprocess.Popen(["wine", str(PROGRAMS / "pipe_server.exe"), name,
+                                   str(milliseconds), windows_path(report)],
+                                  env=self.environment("win32"), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(server.kill)
+        deadline = time.monotonic() + 120
+        while not (report.exists() and report.read_bytes() == b"ready"):
+            self.assertLess(time.monotonic(), deadline, "the pipe's server never got ready")
+            time.sleep(0.05)
+        return server, report
+
+    def test_a_pipe_named_anywhere_is_never_connected_to(self):
+        listed = f"--list {quoted(self.listing)}"
+        root = quoted(self.product)
+        rows = {
+            "as the list": ("list", lambda pipe: f'--list "{pipe}" {root}', 2),
+            "as the log": ("log", lambda pipe: f'--log "{pipe}" {listed} {root}', 2),
+            "as a root": ("root", lambda pipe: f'{listed} "{pipe}"', 2),
+            "as an explicit entry": ("entry", None, 1),
+        }
+        for what, (name, arguments, expected) in rows.items():
+            with self.subTest(what):
+                pipe = f"\\\\.\\pipe\\tovrik-test-{name}"
+                server, served = self.serve_pipe(f"tovrik-test-{name}")
+                if arguments is None:
+                    self.listing.write_bytes(f"Path {pipe}\r\n".encode())
+                    result = self.call(f"--log {quoted(self.log_file)} {listed} {root}")
+                    self.assertIn("in the device namespace", "\n".join(self.report(self.log_file)))
+                else:
+                    result = self.call(arguments(pipe))
+                self.assertEqual(result, expected)
+                server.wait(timeout=120)
+                self.assertEqual(served.read_bytes(), b"not connected")
+                self.assertEqual(self.ngen_runs(), [])
+
+    def test_a_list_that_is_no_file_on_a_disk_or_too_large_is_not_read(self):
+        fifo = self.root / "fifo"
+        os.mkfifo(fifo)
+        (self.root / "zero").symlink_to("/dev/zero")
+        large = self.root / "large.txt"
+        large.write_bytes(b"Assembly A.dll\r\n" * (1024 * 1024 // 16 + 1))
+        sparse = self.root / "sparse.txt"
+        with open(sparse, "wb") as file:
+            file.truncate(3 * 1024 ** 3)
+        rows = {"a FIFO with no writer": (fifo, "no file on a disk"),
+                "a link to /dev/zero": (self.root / "zero", "no file on a disk"),
+                "the NUL device": (self.product / "NUL", "names a device"),
+                "a list over the limit": (large, "more than 1024 KiB"),
+                "a sparse file of 3 GB": (sparse, "more than 1024 KiB")}
+        for what, (listing, says) in rows.items():
+            with self.subTest(what):
+                result, lines = self.refused(f"--list {quoted(listing)} {quoted(self.product)}")
+                self.assertEqual(result, 2)
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn(says, lines[0])
+                self.assertEqual(self.ngen_runs(), [])
+
+    def test_an_explicit_entry_that_is_no_full_path_is_left_out(self):
+        # ngen runs in its own folder: the headers would be read against the caller's current
+        # directory and ngen handed a path that names something else there.
+        (self.product / "bin" / "X.dll").write_bytes(b"")
+        self.listing.write_bytes(b"Path bin\\X.dll\r\nPath \\P\\bin\\X.dll\r\n"
+                                 b"Path D:bin\\X.dll\r\n")
+        result, lines = self.refused(f"--list {quoted(self.listing)} {quoted(self.product)}")
+        self.assertEqual(result, 1)
+        for number, why in ((1, "relative to the current directory"),
+                            (2, "relative to the current drive"),
+                            (3, "relative to the drive's current directory")):
+            self.assertTrue(any(line.startswith(f"line {number}: ") and "left out" in line and
+                                why in line for line in lines), lines)
+        self.assertEqual(self.ngen_runs(), [])
+
+    def test_a_log_through_a_folder_link_is_refused_and_taken_back(self):
+        # A folder link above the log's own name, which opening the name itself does not see:
+        # the file would be created and appended to at the link's target.
+        outside = self.root / "outside"
+        outside.mkdir()
+        (self.product / "logs").symlink_to(outside, target_is_directory=True)
+        log = self.product / "logs" / "report.log"
+        result = self.call(f"--log {quoted(log)} --list {quoted(self.listing)} "
+                           f"{quoted(self.product)}")
+        self.assertEqual(result, 2)
+        self.assertEqual(list(outside.iterdir()), [])
+        self.assertEqual(self.ngen_runs(), [])
+
+    def test_a_lone_surrogate_is_refused_in_the_log_it_names(self):
+        line = (f"--log {quoted(self.log_file)} --list {quoted(self.listing)} "
+                f'"{windows_path(self.product)}\ud800"')
+        result = self.call(b"\xff\xfe" + line.encode("utf-16-le", "surrogatepass"))
+        self.assertEqual(result, 2)
+        lines = self.report(self.log_file)
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("lone surrogate", lines[0])
+        self.assertEqual(self.ngen_runs(), [])
+
+    def test_each_found_file_is_handed_on_as_the_disk_names_it(self):
+        self.listing.write_bytes(b"Assembly a.DLL\r\n")
+        self.assertEqual(self.call(f"--list {quoted(self.listing)} {quoted(self.product)}"), 0)
+        self.assertEqual(self.ngen_runs(), [(ngen_path(32), [
+            "install", windows_path(self.product / "bin" / "A.dll"), "/queue", "/silent"])])
+
+    def test_a_found_file_beyond_the_path_limit_says_so(self):
+        # A folder the walk lists (its pattern within the limit) whose file's path passes it.
+        parent = self.product / "d" / ("x" * 100)
+        deep = parent / ("y" * (250 - len(windows_path(parent)) - 1))
+        assemblies.copy("anycpu", deep / "Deep.dll")
+        self.listing.write_bytes(b"Assembly Deep.dll\r\n")
+        result, lines = self.refused(f"--list {quoted(self.listing)} {quoted(self.product)}")
+        self.assertEqual(result, 1)
+        self.assertTrue(any("Deep.dll" in line and "longer than the path limit" in line
+                            for line in lines), lines)
+
+    def test_the_log_names_each_ngen_before_it_starts(self):
+        # An ngen that takes long: the log names it while it runs, as it would one that never ends.
+        self.plant_ngen("win32", 32, sleep_ms=8000)
+        (self.root / "arguments.txt").write_bytes(
+            f"--log {quoted(self.log_file)} --list {quoted(self.listing)} "
+            f"{quoted(self.product)}".encode())
+        call = subprocess.Popen(
+            ["wine", str(PROGRAMS / "call_native.exe"), windows_path(self.lib / "TOVRIK.DLL"),
+             "install", windows_path(self.root / "arguments.txt")],
+            env=self.environment("win32"), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(call.kill)
+        deadline = time.monotonic() + 120
+        while not (self.log_file.exists() and "starting" in self.log_file.read_text("utf-8")):
+            self.assertLess(time.monotonic(), deadline, "no line before the ngen started")
+            time.sleep(0.05)
+        self.assertEqual(self.logged_runs(), [])  # it is still running
+        starting = [line for line in self.report(self.log_file) if line.endswith(": starting")]
+        self.assertEqual(len(starting), 1)
+        self.assertIn(windows_path(self.product / "bin" / "A.dll"), starting[0])
+        call.wait(timeout=120)
+
+    def test_the_msi_export_with_no_installer_handle_is_refused(self):
+        self.assertEqual(self.call("", mode="msi-install"), 6)  # ERROR_INVALID_HANDLE
 
 
 if __name__ == "__main__":

@@ -49,6 +49,7 @@ class Row:
     strict: bool = False
     list_file: str = ""  # in place of the product's own list, in the actions' data
     target: object = X86  # the DLL in the package, and so the package's platform
+    options: str = ""  # more options, before the actions' --list
 
 
 ROWS = {
@@ -59,11 +60,12 @@ ROWS = {
     # A missing framework never fails an install.
     "no framework ngen at all": Row("win32", (), PRODUCT_FILES, 0, 1),
     "strict, every entry done": Row("win32", (32,), PRODUCT_FILES, 0, 0, strict=True),
-    "strict, no framework ngen": Row("win32", (), PRODUCT_FILES, ERROR_INSTALL_FAILURE, 1,
-                                     strict=True),
+    # The install runs at commit, where a failure would roll the product's files back and leave
+    # the images queued before it: --strict has no effect there, and the report says so.
+    "strict, no framework ngen": Row("win32", (), PRODUCT_FILES, 0, 1, strict=True),
     "an x64 package, both frameworks": Row("win64", (32, 64), PRODUCT_FILES, 0, 0, target=X64),
     "an x64 package, strict, no 64-bit framework": Row(
-        "win64", (32,), PRODUCT_FILES, ERROR_INSTALL_FAILURE, 1, strict=True, target=X64),
+        "win64", (32,), PRODUCT_FILES, 0, 1, strict=True, target=X64),
 }
 
 
@@ -83,9 +85,10 @@ class MsiTest(NativeImagesTest):
         source.mkdir()
         script = "tovrik-x64.wxs" if row.target is X64 else "tovrik.wxs"
         wxs = (INSTALLERS / script).read_text(encoding="utf-8")
-        if row.strict:
+        if row.strict or row.options:
             self.assertEqual(wxs.count('Value="--list '), 4)
-            wxs = wxs.replace('Value="--list ', 'Value="--strict --list ')
+            options = " ".join(filter(None, ["--strict" if row.strict else "", row.options]))
+            wxs = wxs.replace('Value="--list ', f'Value="{options} --list ')
         if row.list_file:
             own = "&quot;[INSTALLDIR]assemblies.txt&quot;"
             self.assertEqual(wxs.count(own), 4)
@@ -192,6 +195,41 @@ class MsiPackage(MsiTest):
         finally:
             self.msiexec(row.arch, "/x", package, "cleanup")
 
+    def test_a_folder_link_inside_the_product_leads_nowhere_outside(self):
+        # A link in the product's folder that whoever can write there made, in the list's path and
+        # in the log's: compared on disk, the list lies outside the roots, and the log opens
+        # elsewhere; the action reads neither and creates nothing there.
+        outside = self.root / "outside"
+        outside.mkdir()
+        assemblies.copy("anycpu", outside / "Elsewhere.dll")
+        (outside / "assemblies.txt").write_bytes(
+            f"Path {windows_path(outside / 'Elsewhere.dll')}\r\n".encode())
+        rows = {"the list": (Row("win32", (32,), PRODUCT_FILES, 0, 2,
+                                 list_file="[INSTALLDIR]lnk\\assemblies.txt"),
+                             "which does not"),
+                "the log": (Row("win32", (32,), PRODUCT_FILES, 0, 2,
+                                options="--log &quot;[INSTALLDIR]lnk\\report.log&quot;"),
+                            "a link or a mount point on its path leads elsewhere")}
+        for what, (row, says) in rows.items():
+            with self.subTest(what):
+                self.use_work(what.replace(" ", "-"))
+                self.plant_ngen(row.arch, 32)
+                package = self.build_package(row)
+                _, unix_installed = self.install_directory(row)
+                shutil.rmtree(unix_installed, ignore_errors=True)
+                unix_installed.mkdir(parents=True)
+                (unix_installed / "lnk").symlink_to(outside, target_is_directory=True)
+                code, log = self.msiexec(row.arch, "/i", package, "install")
+                try:
+                    self.assertEqual(code, 0, log[-40:])
+                    self.assertEqual(self.ngen_runs(), [])
+                    self.assertTrue(any(says in line for line in log), log[-40:])
+                    self.assertEqual(sorted(p.name for p in outside.iterdir()),
+                                     ["Elsewhere.dll", "assemblies.txt"])
+                finally:
+                    self.msiexec(row.arch, "/x", package, "cleanup")
+                    (unix_installed / "lnk").unlink(missing_ok=True)
+
     def install_and_remove(self, row, package):
         installed, unix_installed = self.install_directory(row)
         shutil.rmtree(unix_installed, ignore_errors=True)
@@ -203,6 +241,8 @@ class MsiPackage(MsiTest):
             self.assertRuns([(ngen_path(p), ["install", path, "/queue", "/silent"])
                              for p in row.planted for path in paths])
             self.assertReportIn(log, row, paths)
+            self.assertEqual(any("--strict has no effect at commit" in line for line in log),
+                             row.strict, log[-40:])
             if row.install_exit != 0:
                 # Rolled back: nothing of the product stays.
                 self.assertFalse(any(unix_installed.glob("*")), list(unix_installed.glob("*")))

@@ -15,6 +15,9 @@ from native_harness import NativeImagesTest, ngen_path, require_exports
 setUpModule = require_exports
 
 CODE_PAGES = {"1252": ("en_US.UTF-8", "cp1252"), "932": ("ja_JP.UTF-8", "cp932")}
+# Wine gives a locale with no ANSI code page of its own UTF-8 as its ANSI and OEM code pages, as
+# Windows 10 1903 and later do where "Use Unicode UTF-8 for worldwide language support" is on.
+UTF8_SYSTEM = "hi_IN.UTF-8"
 FULLWIDTH_UP = "．．＼"  # U+FF0E U+FF0E U+FF3C, which best-fit to "..\"
 FULLWIDTH_HERE = "．＼"   # U+FF0E U+FF3C, which best-fit to ".\"
 
@@ -108,6 +111,42 @@ class Names(NativeImagesTest):
                     if found:
                         self.assertEqual(queued, [self.ansi_form(prod, found[n], lang, encoding)
                                                   for n in names])
+
+    def test_process_files_finds_its_own_folder_and_no_look_alike(self):
+        # The library's folder is asked for in UTF-16: its ANSI name would be a best-fit stand-in,
+        # "．．" for "..", "Ｄｅｍｏ" for "Demo", another folder whose list would be read and whose
+        # tovrik.bat deleted.
+        rows = {"fullwidth full stops": "x/．．", "fullwidth letters": "Ｄｅｍｏ",
+                "a letter outside the code page": "李"}
+        for code_page, (lang, encoding) in CODE_PAGES.items():
+            for row, folder in rows.items():
+                with self.subTest(code_page=code_page, row=row):
+                    base = self.root / "own" / code_page / row.replace(" ", "-") / "bf"
+                    own = base / folder
+                    for other in (base, base / "Demo"):
+                        other.mkdir(parents=True, exist_ok=True)
+                        self.write_list(b"Path C:\\other.dll\r\n", other)
+                        (other / "tovrik.bat").write_bytes(b"kept\r\n")
+                    self.install_library(own)
+                    self.write_list(b"Path C:\\own.dll\r\n", own)
+                    self.log = base / "ngen.log"
+                    self.run_host([], dll=own / "TOVRIK.DLL", lang=lang)
+                    self.assertEqual(self.ngen_entries(), [b"C:\\own.dll"])
+                    for other in (base, base / "Demo"):
+                        self.assertEqual((other / "tovrik.bat").read_bytes(), b"kept\r\n")
+                    self.assertNoScriptLeft(own)
+
+    def test_process_files_under_a_utf8_system_code_page(self):
+        # Where the ANSI code page is 65001, every name has its exact form, which the conversion
+        # must ask for by UTF-8's rules.
+        product = self.root / "李" / "Čast"
+        self.install_library(product)
+        touch(product / "bin" / "Ωmega.dll")
+        self.write_list("Assembly Ωmega.dll\r\n".encode("utf-8"), product)
+        self.run_host([windows_path(product).encode("utf-8")], dll=product / "TOVRIK.DLL",
+                      lang=UTF8_SYSTEM)
+        self.assertEqual(self.ngen_entries(), [
+            windows_path(product / "bin").encode("utf-8") + "/Ωmega.dll".encode("utf-8")])
 
     def test_the_installer_exports_hand_ngen_the_names_on_disk(self):
         self.plant_ngen("win32", 32)

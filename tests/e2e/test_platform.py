@@ -7,7 +7,9 @@ import shutil
 import subprocess
 import unittest
 
+import assemblies
 from harness import PROGRAMS, WineTest, windows_bytes, windows_path, wine_environment
+from native_harness import NativeImagesTest
 
 PROBE = PROGRAMS / "platform_probe.exe"
 
@@ -138,31 +140,66 @@ class Platform(WineTest):
         answers = self.probe("read", [line.encode("utf-8") for line, _ in rows])
         self.assertEqual(list(zip((l for l, _ in rows), answers)), rows)
 
-    def test_under_code_page_932_a_long_module_name_is_cut_without_a_sign(self):
-        # After the ASCII part, whole double-byte characters: a cut at 259 bytes ends one.
-        parent = self.root / "p"
-        prefix = len(windows_path(parent)) + 1
-        parent = self.root / ("p" * (1 + (259 - prefix) % 2))
-        deep = parent / ("表" * 80)
-        deep.mkdir(parents=True)
-        program = deep / "platform_probe.exe"
-        shutil.copy(PROBE, program)
-        full = len(windows_bytes(program, "cp932"))
-        self.assertGreater(full, 270)
-        answers = [self.run_module(program, size) for size in (260, 65535)]
-        self.assertEqual(answers, ["length 259, text 259", f"length {full}, text {full}"])
-
-    def run_module(self, program, size):
-        result = subprocess.run(["wine", str(program), "module", str(size)],
-                                env=wine_environment(lang="ja_JP.UTF-8"), capture_output=True,
+    def module_folder(self, program, lang):
+        result = subprocess.run(["wine", str(program), "module", program.name],
+                                env=wine_environment(lang=lang), capture_output=True,
                                 timeout=600, check=True)
-        return result.stdout.decode("latin-1").strip()
+        return result.stdout.decode("utf-8").strip()
+
+    def test_a_module_folder_is_had_whole_and_named_exactly_or_by_its_short_form(self):
+        # Under code page 932 the ANSI name call cut a long name after a whole character,
+        # without a sign; a look-alike of ".." best-fits to it under 1252, where it has no form.
+        deep = self.root / "p" / ("表" * 80)
+        lookalike = self.root / "x" / "．．"
+        rows = [(deep, "ja_JP.UTF-8", "exact"), (lookalike, "en_US.UTF-8", "short"),
+                (lookalike, "ja_JP.UTF-8", "exact")]
+        for folder, lang, form in rows:
+            with self.subTest(folder=folder.name, lang=lang):
+                folder.mkdir(parents=True, exist_ok=True)
+                program = folder / "platform_probe.exe"
+                shutil.copy(PROBE, program)
+                answer = self.module_folder(program, lang)
+                self.assertEqual(answer.split(" ", 2)[0], form, answer)
+                shown = answer.split(" ", 2)[2]
+                if form == "exact":
+                    self.assertEqual(shown, windows_path(folder) + "\\")
+                else:
+                    self.assertNotIn("．", shown)
+                    self.assertTrue(shown.startswith(windows_path(self.root / "x") + "\\"), shown)
+                    self.assertNotEqual(shown, windows_path(self.root) + "\\")
+
+    def test_a_caller_named_file_is_read_from_a_disk_only_and_within_its_bound(self):
+        (self.root / "list.txt").write_bytes(b"Assembly A.dll\r\n")
+        (self.root / "large.txt").write_bytes(b"x" * 65)
+        (self.root / "real").mkdir()
+        (self.root / "real" / "in.txt").write_bytes(b"12345")
+        (self.root / "lnk").symlink_to(self.root / "real", target_is_directory=True)
+        fifo = self.root / "fifo"
+        os.mkfifo(fifo)
+        rows = [("list.txt", f"read 16 bytes at {windows_path(self.root / 'list.txt')}"),
+                ("large.txt", "too large"), ("fifo", "not on disk"),
+                # Where it lies on disk: through a folder link, at its target.
+                ("lnk\\in.txt", f"read 5 bytes at {windows_path(self.root / 'real' / 'in.txt')}"),
+                ("missing.txt", "error 2")]
+        answers = self.probe("named8", [f"{windows_path(self.root)}\\{name}".encode()
+                                        for name, _ in rows])
+        self.assertEqual(answers, [expected for _, expected in rows])
+        finals = self.probe("final8", [f"{windows_path(self.root)}\\{name}".encode()
+                                       for name in ("lnk", "lnk\\in.txt", "REAL\\.", "none")])
+        self.assertEqual(finals, [windows_path(self.root / "real"),
+                                  windows_path(self.root / "real" / "in.txt"),
+                                  windows_path(self.root / "real"), "error 2"])
 
     def test_a_log_is_opened_only_where_it_is_a_file_of_its_own(self):
         target = self.root / "target.txt"
         target.write_bytes(b"kept\r\n")
+        outside = self.root / "outside"
+        outside.mkdir()
+        (self.root / "lnk").symlink_to(outside, target_is_directory=True)
         paths = {"new.log": "opened 0", "hard.log": "hard linked 0", "soft.log": None,
-                 "missing\\x.log": "cannot open 3"}
+                 "missing\\x.log": "cannot open 3",
+                 # A folder link above the log's own name: created at its target, then taken back.
+                 "lnk\\new.log": "elsewhere 0", "NUL": "not on disk 0"}
         os.link(target, self.root / "hard.log")
         other = self.root / "other.txt"
         other.write_bytes(b"kept\r\n")
@@ -173,12 +210,13 @@ class Platform(WineTest):
         for name, expected in paths.items():
             if expected is not None:
                 self.assertEqual(answer[name], expected, name)
-        # A link the host made is no reparse point to Wine 8, which follows it as the file
-        # itself; with one name, the target is appended to as a log of its own would be.
-        self.assertEqual(answer["soft.log"], "opened 0")
+        # A link the host made to a file is no reparse point to Wine 8, which follows it as the
+        # file itself, and its final path is its target's: a log elsewhere, refused.
+        self.assertEqual(answer["soft.log"], "elsewhere 0")
         self.assertEqual((self.root / "new.log").read_bytes(), b"appended\r\n")
-        self.assertEqual(other.read_bytes(), b"kept\r\nappended\r\n")
+        self.assertEqual(other.read_bytes(), b"kept\r\n")
         self.assertEqual(target.read_bytes(), b"kept\r\n")
+        self.assertEqual(list(outside.iterdir()), [])
 
     def test_msi_dll_is_never_found_by_the_search_order(self):
         # A program in a folder that someone else could write (an installer in Downloads) with
@@ -207,6 +245,57 @@ class Platform(WineTest):
             self.assertTrue(what.endswith(": threw"), line)
             before, after = counts.split()
             self.assertEqual(before, after, line)
+
+
+class FailingCalls(NativeImagesTest):
+    """Each system call whose failure matters, pointed at a stand-in that fails: a line that says
+    so, no hang (the harness's timeout bounds each), and no success reported."""
+
+    ARCHES_USED = ("win32",)
+
+    def setUp(self):
+        super().setUp()
+        self.product = self.root / "product"
+        assemblies.copy("anycpu", self.product / "A.dll")
+        self.listing = self.product / "assemblies.txt"
+        self.listing.write_bytes(b"Assembly A.dll\r\n")
+        # More output than a pipe holds, so that an ngen whose output is not read would block.
+        self.plant_ngen("win32", 32, print_bytes=1024 * 1024)
+
+    def fail(self, call, line):
+        result = subprocess.run(["wine", str(PROBE), "fail", call, line],
+                                env=self.environment("win32"), capture_output=True, timeout=600,
+                                check=True)
+        lines = result.stdout.decode("utf-8").replace("\r\n", "\n").splitlines()
+        return int(lines[-1].split()[1]), lines[:-1]
+
+    def test_each_failure_gives_a_line_and_no_success(self):
+        arguments = f'--list "{windows_path(self.listing)}" "{windows_path(self.product)}"'
+        # call: (the result, what a line says, whether ngen ran)
+        rows = {"CreateEventW": (1, "not started, error 8", False),
+                "CreateNamedPipeW": (1, "not started, error 1450", False),
+                "InitializeProcThreadAttributeList": (1, "not started, error 8", False),
+                "UpdateProcThreadAttribute": (1, "not started, error 87", False),
+                "CreateProcessW": (1, "not started, error 5", False),
+                "ReadFile-pipe": (0, "its output could not be read further, error 8", True),
+                "ReadFile": (2, "cannot read the list file", False)}
+        for call, (expected, says, ran) in rows.items():
+            with self.subTest(call):
+                self.runs_log.unlink(missing_ok=True)
+                result, lines = self.fail(call, arguments)
+                self.assertEqual(result, expected, lines)
+                self.assertTrue(any(says in line for line in lines), lines)
+                self.assertEqual(len(self.logged_runs()), 1 if ran else 0)
+
+    def test_a_log_whose_place_cannot_be_told_is_refused_and_taken_back(self):
+        log = self.product / "report.log"
+        result, lines = self.fail("GetFinalPathNameByHandleW", f'--log "{windows_path(log)}" '
+                                  f'--list "{windows_path(self.listing)}" '
+                                  f'"{windows_path(self.product)}"')
+        self.assertEqual(result, 2)
+        self.assertTrue(any("cannot be told, error 1" in line for line in lines), lines)
+        self.assertFalse(log.exists())
+        self.assertEqual(self.logged_runs(), [])
 
 
 if __name__ == "__main__":

@@ -559,6 +559,56 @@ void *NewHandle() {
   return reinterpret_cast<void *>(TheWorld().nextHandle++);
 }
 
+// Where a node lies, as GetFinalPathNameByHandleW names it in its plain form: the drive's letter
+// upper-case, each name as the file system keeps it.
+std::u16string NodePath(const Node *node) {
+  std::vector<const Node *> chain;
+  for (; node != nullptr; node = node->parent) {
+    chain.push_back(node);
+  }
+  const std::u16string &drive = chain.back()->name;
+  std::u16string path{static_cast<char16_t>(drive[0] - 32), u':'};
+  if (chain.size() == 1) {
+    return path + u"\\";
+  }
+  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
+    path += u"\\" + (*it)->name;
+  }
+  return path;
+}
+
+// The full path a name asks for with each short name expanded, as GetLongPathNameW gives it: the
+// names as the file system keeps them, links listed through but not resolved; a name that does
+// not exist (yet) as it stands.
+std::u16string LongPathAsked(const std::u16string &path) {
+  const ParsedPath parsed = ParsePath(path);
+  std::u16string drive = parsed.drive;
+  drive[0] = static_cast<char16_t>(drive[0] - 32);
+  std::u16string asked = drive;
+  auto root = TheWorld().drives.find(parsed.drive);
+  Node *node = root == TheWorld().drives.end() ? nullptr : root->second.get();
+  for (const std::u16string &name : parsed.components) {
+    Node *directory = FollowLinks(node, 0);
+    Node *child =
+        directory != nullptr && directory->directory ? FindChild(directory, name) : nullptr;
+    asked += u"\\" + (child != nullptr ? child->name : name);
+    node = child;
+  }
+  return parsed.components.empty() ? asked + u"\\" : asked;
+}
+
+// The names Windows keeps for devices, whatever the directory before them.
+bool IsDeviceName(const std::u16string &path) {
+  const std::size_t slash = path.find_last_of(u"\\/");
+  const std::u16string name = path.substr(slash == std::u16string::npos ? 0 : slash + 1);
+  for (const std::u16string device : {u"NUL", u"CON", u"COM1", u"LPT1"}) {
+    if (SameName(name, device, false)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string HandleName(void *handle) {
   const auto value = reinterpret_cast<std::uintptr_t>(handle);
   return value % 2 == 0 ? "process" : "thread";
@@ -728,39 +778,26 @@ namespace tovrik::platform {
 using fake::Record;
 using fake::TheWorld;
 
-std::uint32_t ModuleFileName(const char *moduleName, char *buffer, std::uint32_t size) {
-  Record("ModuleFileName", std::string(moduleName) + " | " + std::to_string(size));
+std::optional<std::string> ModuleFileNameUtf8(const char *moduleName) {
+  Record("ModuleFileNameUtf8", moduleName);
   const fake::Settings &settings = TheWorld().settings;
-  if (settings.moduleFileNameFails || size == 0) {
-    return 0;
+  if (settings.moduleFileNameFails) {
+    return std::nullopt;
   }
-  const std::string &name = settings.moduleFileName;
-  if (name.size() + 1 > size && settings.moduleFileNameCutsSilently) {
-    std::size_t fits = 0;
-    for (std::size_t at = 0; at < size - 1;) {
-      const std::size_t next = at + (IsAnsiLeadByte(static_cast<unsigned char>(name[at])) ? 2 : 1);
-      if (next > size - 1) {
-        break;
-      }
-      fits = at = next;
-    }
-    std::memcpy(buffer, name.data(), fits);
-    buffer[fits] = '\0';
-    return static_cast<std::uint32_t>(fits);
+  if (!settings.moduleFileNameUtf8.empty()) {
+    return settings.moduleFileNameUtf8;
   }
-  // As Windows does: a path that does not fit is cut, NUL-terminated, and the size is returned.
-  if (name.size() + 1 > size) {
-    std::memcpy(buffer, name.data(), size - 1);
-    buffer[size - 1] = '\0';
-    return size;
-  }
-  std::memcpy(buffer, name.c_str(), name.size() + 1);
-  return static_cast<std::uint32_t>(name.size());
+  return fake::Encode(fake::Written(settings.moduleFileName, Encoding::Ansi), kCodePageUtf8);
 }
 
 bool IsAnsiLeadByte(unsigned char byte) {
   // Not recorded: it is asked once per byte of a path.
   return TheWorld().settings.ansiCodePage == 932 &&
+         ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC));
+}
+
+bool IsOemLeadByte(unsigned char byte) {
+  return TheWorld().settings.oemCodePage == 932 &&
          ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC));
 }
 
@@ -819,7 +856,10 @@ bool ReadFileBytes(const std::string &given, Encoding encoding, std::string &byt
 FileKind QueryFileKind(const std::string &given, Encoding encoding) {
   Record("QueryFileKind", given);
   const std::optional<std::u16string> path = fake::Seen(given, encoding);
-  if (!path || path->empty() || path->size() >= fake::kMaxPath || !fake::IsPathText(*path)) {
+  if (path && path->size() >= fake::kMaxPath) {
+    return FileKind::BeyondPathLimit;
+  }
+  if (!path || path->empty() || !fake::IsPathText(*path)) {
     return FileKind::Missing;
   }
   fake::Node *node = fake::Resolve(*path); // links followed
@@ -951,6 +991,15 @@ std::optional<std::string> FoldName(std::string_view text, Encoding encoding) {
   return fake::Encode(fake::Folded(*wide), kCodePageUtf8);
 }
 
+std::optional<std::string> NameOnDisk(const std::string &given) {
+  Record("NameOnDisk", given);
+  const fake::Node *node = fake::ResolveSeenItself(given, Encoding::Utf8);
+  if (node == nullptr || node->parent == nullptr) {
+    return std::nullopt;
+  }
+  return fake::Encode(node->name, kCodePageUtf8);
+}
+
 bool QueryFileIdentity(const std::string &given, Encoding encoding, FileIdentity &identity) {
   Record("QueryFileIdentity", given);
   fake::Node *node = fake::ResolveSeen(given, encoding);
@@ -1029,16 +1078,9 @@ InputFile OpenInputFile(const std::string &given, std::uint32_t &error) {
     return InputFile();
   }
   const std::optional<std::u16string> path = fake::Seen(given, Encoding::Utf8);
-  if (path) {
-    // The names Windows keeps for devices, whatever the directory before them.
-    const std::size_t slash = path->find_last_of(u"\\/");
-    const std::u16string name = path->substr(slash == std::u16string::npos ? 0 : slash + 1);
-    for (const std::u16string device : {u"NUL", u"CON", u"COM1", u"LPT1"}) {
-      if (fake::SameName(name, device, false)) {
-        error = 0;
-        return InputFile();
-      }
-    }
+  if (path && fake::IsDeviceName(*path)) {
+    error = 0;
+    return InputFile();
   }
   fake::Node *node =
       path && fake::IsPathText(*path) ? fake::ResolveSeen(given, Encoding::Utf8) : nullptr;
@@ -1069,32 +1111,113 @@ bool ReadInputFile(const InputFile &file, std::uint32_t offset, std::uint32_t si
   return true;
 }
 
-LogFile OpenLogFile(const std::string &path, LogRefusal &refusal, std::uint32_t &error) {
+LogFile OpenLogFile(const std::string &path, LogOpening &opening) {
   Record("OpenLogFile", path);
-  refusal = LogRefusal::CannotOpen;
-  error = 0;
-  const fake::Node *node = fake::ResolveSeenItself(path, Encoding::Utf8);
+  opening = LogOpening();
+  const std::optional<std::u16string> seen = fake::Seen(path, Encoding::Utf8);
+  if (!seen || seen->size() >= fake::kMaxPath) {
+    opening.error = fake::ErrorOf(path, Encoding::Utf8, kErrorPathNotFound);
+    return LogFile();
+  }
+  if (fake::IsDeviceName(*seen)) {
+    opening.refusal = LogRefusal::NotOnDisk;
+    return LogFile();
+  }
+  fake::Node *node = fake::ResolveSeenItself(path, Encoding::Utf8);
   if (node != nullptr && node->isLink) {
-    refusal = LogRefusal::ReparsePoint;
+    opening.refusal = LogRefusal::ReparsePoint;
     return LogFile();
   }
   if (node != nullptr && (node->directory || node->readOnly)) {
-    error = 5; // access is denied
+    opening.error = 5; // access is denied
     return LogFile();
   }
-  if (node == nullptr && !fake::ResolveSeen(fake::ParentOf(path), Encoding::Utf8)) {
-    error = fake::ErrorOf(path, Encoding::Utf8, kErrorPathNotFound);
+  fake::Node *parent = fake::ResolveSeen(fake::ParentOf(path), Encoding::Utf8);
+  if (node == nullptr && (parent == nullptr || !parent->directory)) {
+    opening.error = fake::ErrorOf(path, Encoding::Utf8, kErrorPathNotFound);
     return LogFile();
   }
-  if (node != nullptr && node->names > 1) {
-    refusal = LogRefusal::HardLinked;
+  // Created where it does not exist: where the folders above lead, links followed.
+  const bool created = node == nullptr;
+  if (created) {
+    const std::size_t cut = seen->find_last_of(u"\\/");
+    node = fake::Make(fake::NodePath(parent) + u"\\" + seen->substr(cut + 1), false);
+  }
+  const auto &finalFails = TheWorld().settings.finalPathFails;
+  if (std::find(finalFails.begin(), finalFails.end(), path) != finalFails.end()) {
+    opening.refusal = LogRefusal::NoFinalPath;
+    opening.error = 1; // ERROR_INVALID_FUNCTION
+  } else if (const std::u16string final = fake::NodePath(node);
+             fake::Folded(final) != fake::Folded(fake::LongPathAsked(*seen))) {
+    opening.refusal = LogRefusal::Elsewhere;
+    opening.where = fake::Encode(final, kCodePageUtf8).value_or("?");
+  } else if (node->names > 1) {
+    opening.refusal = LogRefusal::HardLinked;
+  } else {
+    opening.refusal = LogRefusal::None;
+  }
+  if (opening.refusal != LogRefusal::None) {
+    if (created) {
+      fake::Remove(node);
+    }
     return LogFile();
   }
-  refusal = LogRefusal::None;
   void *raw = fake::NewHandle();
   TheWorld().logs[reinterpret_cast<std::uintptr_t>(raw)] = path;
   TheWorld().appended[path]; // created where it did not exist
   return LogFile(raw);
+}
+
+NamedFileBytes ReadNamedFile(const std::string &given, std::size_t limit) {
+  Record("ReadNamedFile", given + " | " + std::to_string(limit));
+  NamedFileBytes read;
+  const std::optional<std::u16string> seen = fake::Seen(given, Encoding::Utf8);
+  if (seen && fake::IsDeviceName(*seen)) {
+    read.refusal = NamedFileRefusal::NotOnDisk;
+    return read;
+  }
+  fake::Node *node = fake::ResolveSeen(given, Encoding::Utf8);
+  if (node == nullptr || node->directory) {
+    const fake::Node *parent = fake::ResolveSeen(fake::ParentOf(given), Encoding::Utf8);
+    const std::uint32_t missing =
+        parent != nullptr && parent->directory ? kErrorFileNotFound : kErrorPathNotFound;
+    read.error = fake::ErrorOf(given, Encoding::Utf8, node != nullptr ? 5 : missing);
+    return read;
+  }
+  if (node->contents.size() > limit) {
+    read.refusal = NamedFileRefusal::TooLarge;
+    return read;
+  }
+  read.refusal = NamedFileRefusal::None;
+  read.bytes = node->contents;
+  const auto &finalFails = TheWorld().settings.finalPathFails;
+  if (std::find(finalFails.begin(), finalFails.end(), given) != finalFails.end()) {
+    read.finalPathError = 1;
+  } else {
+    read.finalPath = fake::Encode(fake::NodePath(node), kCodePageUtf8);
+  }
+  return read;
+}
+
+std::optional<std::string> FinalPathOf(const std::string &given, std::uint32_t &error) {
+  Record("FinalPathOf", given);
+  error = 0;
+  const std::optional<std::u16string> seen = fake::Seen(given, Encoding::Utf8);
+  if (seen && fake::IsDeviceName(*seen)) {
+    error = 222; // ERROR_BAD_FILE_TYPE
+    return std::nullopt;
+  }
+  fake::Node *node = fake::ResolveSeen(given, Encoding::Utf8);
+  if (node == nullptr) {
+    error = fake::ErrorOf(given, Encoding::Utf8, kErrorFileNotFound);
+    return std::nullopt;
+  }
+  const auto &finalFails = TheWorld().settings.finalPathFails;
+  if (std::find(finalFails.begin(), finalFails.end(), given) != finalFails.end()) {
+    error = 1;
+    return std::nullopt;
+  }
+  return fake::Encode(fake::NodePath(node), kCodePageUtf8);
 }
 
 void AppendToLogFile(const LogFile &file, std::string_view bytes) {
@@ -1102,14 +1225,19 @@ void AppendToLogFile(const LogFile &file, std::string_view bytes) {
   world.appended[world.logs.at(reinterpret_cast<std::uintptr_t>(file.Raw()))].append(bytes);
 }
 
-std::optional<std::string> InstallerProperty(std::uint32_t, const std::string &name) {
+std::optional<std::string> InstallerProperty(std::uint32_t session, const std::string &name,
+                                             std::uint32_t *error) {
   Record("InstallerProperty", name);
-  const auto &properties = TheWorld().settings.installerProperties;
-  auto found = properties.find(name);
-  if (found == properties.end()) {
+  if (session == 0) {
+    if (error != nullptr) {
+      *error = kErrorInvalidHandle;
+    }
     return std::nullopt;
   }
-  return found->second;
+  // As MsiGetProperty answers: a property that is not set is empty.
+  const auto &properties = TheWorld().settings.installerProperties;
+  auto found = properties.find(name);
+  return found == properties.end() ? std::string() : found->second;
 }
 
 void InstallerMessage(std::uint32_t, const std::string &utf8Line) {
@@ -1189,6 +1317,8 @@ void CloseHandleOf(HandleKind kind, void *raw) noexcept {
                  world.processHandles.erase(key) == 0 ? "<not open>" : fake::HandleName(raw),
                  fake::May::NotThrow);
     return;
+  case HandleKind::Kernel:
+    return; // only the Win32 half holds such handles
   }
 }
 
@@ -1210,7 +1340,7 @@ std::optional<std::string> ConvertCodePage(std::string_view text, unsigned from,
   return fake::Encode(*wide, to);
 }
 
-std::optional<std::string> ShortPathName(const std::string &given) {
+std::optional<std::string> ShortPathName(const std::string &given, Encoding) {
   Record("ShortPathName", given);
   const std::string path = fake::AsSeen(given);
   const auto &shortPaths = TheWorld().settings.shortPaths;

@@ -21,10 +21,6 @@ struct Settings {
   std::string moduleFileNameUtf8; // where the name has no ANSI form; else moduleFileName's
   bool pathsInUtf8 = false;       // the test writes the paths it hands the fake in UTF-8
   bool moduleFileNameFails = false;
-  // How a name longer than the buffer is cut. As Windows documents it: cut, NUL-terminated, and the
-  // buffer's size returned. Silently, as GetModuleFileNameA does under code page 932 where the cut
-  // would split a character: the whole characters that fit before the NUL, and their length.
-  bool moduleFileNameCutsSilently = false;
   unsigned ansiCodePage = 1252; // 932 gives Shift-JIS lead bytes
   unsigned oemCodePage = 437;
   std::string currentDirectory = "C:\\work";      // for relative paths and a bare "\"
@@ -47,8 +43,9 @@ struct Settings {
   tovrik::platform::InstallerPhase installerPhase = tovrik::platform::InstallerPhase::Scheduled;
   // The user cancels at the Nth ActionData message, or at the ActionStart with 0; -1: never.
   int cancelAtActionData = -1;
-  std::size_t scriptWriteLimit = SIZE_MAX;       // bytes a script write gets through (a full disk)
-  std::map<std::string, std::string> shortPaths; // long path as given -> its 8.3 form
+  std::size_t scriptWriteLimit = SIZE_MAX; // bytes a script write gets through (a full disk)
+  // Long path as given -> its 8.3 form, both in the encoding of the call that asks.
+  std::map<std::string, std::string> shortPaths;
   // Called with the operation's name before each call; may throw to fail a stage part way, as an
   // allocation just before the call would. Not called where nothing can fail: before writing the
   // script, waiting for a process, closing a handle or removing a file (the last two run in
@@ -57,6 +54,8 @@ struct Settings {
   // Files opened for reading by UTF-8 path (exactly as given): the system's error where one does
   // not open, and those whose reads fail.
   std::map<std::string, std::uint32_t> inputOpenErrors;
+  // Paths (UTF-8, exactly as given) whose final path the system cannot say.
+  std::vector<std::string> finalPathFails;
   std::vector<std::string> inputReadFails;
   // Called when the interpreter is started, with its command line, while the script exists.
   std::function<void(const std::string &commandLine)> onStart;

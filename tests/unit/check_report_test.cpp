@@ -58,9 +58,9 @@ const ReportCase kReportCases[] = {
     {"a name in several directories", "Assembly A.dll\r\n", {{1, {kQueued, {"copies"}}}}, 0},
     {"keywords close to Assembly",
      "Asembly B1.dll\r\nAssembyl B2.dll\r\nAssemblies B3.dll\r\n#Asembly x\r\n",
-     {{1, {kQueued, {"misspelt-keyword", "missing-path"}}},
-      {2, {kQueued, {"misspelt-keyword", "missing-path"}}},
-      {3, {kQueued, {"missing-path"}}}},
+     {{1, {kQueued, {"misspelt-keyword", "not-full-path", "missing-path"}}},
+      {2, {kQueued, {"misspelt-keyword", "not-full-path", "missing-path"}}},
+      {3, {kQueued, {"not-full-path", "missing-path"}}}},
      1},
     // Win32 drops a name's trailing spaces, so B.dll with one is found; a tab is a control byte.
     {"white space around values",
@@ -69,20 +69,25 @@ const ReportCase kReportCases[] = {
      1},
     {"a keyword alone on a CR LF line has an empty value",
      "Assembly\r\nB.dll\r\n",
-     {{1, {kNotFound, {"empty-value"}}}, {2, {kQueued, {"empty-value", "missing-path"}}}},
+     {{1, {kNotFound, {"empty-value"}}},
+      {2, {kQueued, {"empty-value", "not-full-path", "missing-path"}}}},
      1},
     {"a keyword alone on an LF line takes the next",
      "Assembly\nB.dll\n",
      {{1, {kQueued, {"next-line-value"}}}},
      0},
+    // An explicit path is handed on as written, and ngen takes one that is no full path against
+    // the installer's current directory: as cmd expands it, where that can be told.
     {"explicit paths that are no file",
      "Path C:\\Shared\\Gone.dll\r\nPath C:\\Shared\r\nPath %SHARED%\\S.dll\r\n"
-     "Path %NOPE%\\S.dll\r\nPath %1\\S.dll\r\n",
+     "Path %NOPE%\\S.dll\r\nPath %1\\S.dll\r\nPath \\Shared\\S.dll\r\nPath C:\\Shared\\NUL\r\n",
      {{1, {kQueued, {"missing-path"}}},
       {2, {kQueued, {"missing-path"}}},
       {3, {kQueued, {}}},
-      {4, {kQueued, {"unset-variable", "missing-path"}}},
-      {5, {kQueued, {}}}},
+      {4, {kQueued, {"unset-variable", "not-full-path", "missing-path"}}},
+      {5, {kQueued, {"not-full-path"}}},
+      {6, {kQueued, {"not-full-path"}}},
+      {7, {kQueued, {"not-full-path", "missing-path"}}}},
      1},
     {"duplicates, by name or by path",
      "Assembly B.dll\r\nassembly b.dll\r\nPath D:\\App/B.dll\r\nAssembly Gone.dll\r\n"
@@ -283,6 +288,8 @@ TEST_F(WholeReport, AsText) {
             "    queued as written\n"
             "    warning: the keyword \"Asembly\" is close to Assembly but is not it: the line is "
             "an explicit path, not a name to search for\n"
+            "    warning: the path is relative to the current directory: ngen takes it against "
+            "the installer's current directory, which the installer does not choose\n"
             "    warning: Gone.dll does not exist\n"
             "line 5: Assembly \"Gone.dll\" (assembly)\n"
             "    not found in any of 4 directories\n"
@@ -299,7 +306,7 @@ TEST_F(WholeReport, AsText) {
             "limit\n"
             "\n"
             "summary: 3 queued, 1 not found, 1 left out, 4 directories walked, 0 link cycles cut, "
-            "3 warnings\n"
+            "4 warnings\n"
             "context: ANSI code page 1252, OEM code page 437\n"
             "    current directory C:\\work\n"
             "    ngen C:\\fw\\ngen.exe\n"
@@ -310,7 +317,7 @@ TEST_F(WholeReport, AsJson) {
   const std::string json = FormatJsonReport(inspection, report);
   EXPECT_EQ(json.substr(0, json.find("\"entries\"")),
             "{\n  \"listFile\": \"D:\\\\Setup\\\\assemblies.txt\",\n  \"utf8\": false,\n"
-            "  \"roots\": [\"D:\\\\App\\\\\"],\n  ");
+            "  \"libraryFolder\": \"exact\",\n  \"roots\": [\"D:\\\\App\\\\\"],\n  ");
   const std::string lines[] = {
       "    {\"line\": 1, \"keyword\": \"#\", \"separator\": 32, \"value\": \"the demo\", "
       "\"kind\": \"comment\", \"outcome\": \"comment\", \"path\": null, \"scriptLine\": null, "
@@ -337,7 +344,7 @@ TEST_F(WholeReport, AsJson) {
       "\"C:\\\\windows\\\\system32\\\\cmd.exe\", \"commandLine\": \"cmd.exe /D /Q /V:OFF /S /C "
       "\\\"\\\"D:\\\\Setup\\\\tovrik.bat\\\"\\\"\"},\n",
       "  \"summary\": {\"queued\": 3, \"notFound\": 1, \"leftOut\": 1, \"directoriesWalked\": 4, "
-      "\"linkCyclesCut\": 0, \"warnings\": 3},\n",
+      "\"linkCyclesCut\": 0, \"warnings\": 4},\n",
       "  \"context\": {\"ansiCodePage\": 1252, \"oemCodePage\": 437, \"currentDirectory\": "
       "\"C:\\\\work\", \"ngen\": \"C:\\\\fw\\\\ngen.exe\"},\n  \"exitCode\": 1\n}\n",
   };

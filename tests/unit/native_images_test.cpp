@@ -23,9 +23,10 @@ const std::string kFramework64 = "C:\\windows\\Microsoft.NET\\Framework64\\v4.0.
 const std::string kFrameworkArm64 =
     "C:\\windows\\Microsoft.NET\\FrameworkArm64\\v4.0.30319\\ngen.exe";
 
-constexpr platform::Machine kWindows32 = {false, false};
-constexpr platform::Machine kWindows64 = {true, false};
-constexpr platform::Machine kWindowsArm64 = {true, true};
+constexpr platform::Machine kWindows32 = {false, false, false};
+constexpr platform::Machine kWindows64 = {true, false, true};
+constexpr platform::Machine kWindowsArm64 = {true, true, true};    // Windows 11: x64 emulated
+constexpr platform::Machine kWindows10Arm64 = {true, true, false}; // x86 code only
 
 // The ngen programs started, in order, each with its command line.
 Lines Started() {
@@ -67,20 +68,24 @@ TEST_F(NativeImages, ReportEachFactOnALineOfItsOwn) {
   EXPECT_EQ(Run("\"D:\\App\\\"").result, kSomeNotDone);
   EXPECT_EQ(
       report,
-      (Lines{"tovrik install: list D:\\Setup\\assemblies.txt, roots \"D:\\App\\\"",
-             "line 2: Assembly \"Core.dll\": found as D:\\App\\bin\\Core.dll; AnyCPU, runtime "
-             "v4.0.30319, for platforms 32 and 64",
-             "line 3: Assembly \"Gone.dll\": not found in any of 2 directories",
-             "line 4: Path \"C:\\Shared\\S.dll\": as written; AnyCPU, runtime v4.0.30319, for "
-             "platforms 32 and 64",
-             "platform 32: " + kFramework, "platform 64: " + kFramework64,
-             "ngen " + kFramework +
-                 " install \"D:\\App\\bin\\Core.dll\" /queue /silent: exit code 0",
-             "ngen " + kFramework64 +
-                 " install \"D:\\App\\bin\\Core.dll\" /queue /silent: exit code -1",
-             "ngen " + kFramework + " install \"C:\\Shared\\S.dll\" /queue /silent: exit code 0",
-             "ngen " + kFramework64 + " install \"C:\\Shared\\S.dll\" /queue /silent: exit code -1",
-             "result: 1, some entries were not done as meant"}));
+      (Lines{
+          "tovrik install: list D:\\Setup\\assemblies.txt, roots \"D:\\App\\\"",
+          "line 2: Assembly \"Core.dll\": found as D:\\App\\bin\\Core.dll; AnyCPU, runtime "
+          "v4.0.30319, for platforms 32 and 64",
+          "line 3: Assembly \"Gone.dll\": not found in any of 2 directories",
+          "line 4: Path \"C:\\Shared\\S.dll\": as written; AnyCPU, runtime v4.0.30319, for "
+          "platforms 32 and 64",
+          "platform 32: " + kFramework, "platform 64: " + kFramework64,
+          "ngen " + kFramework + " install \"D:\\App\\bin\\Core.dll\" /queue /silent: starting",
+          "ngen " + kFramework + " install \"D:\\App\\bin\\Core.dll\" /queue /silent: exit code 0",
+          "ngen " + kFramework64 + " install \"D:\\App\\bin\\Core.dll\" /queue /silent: starting",
+          "ngen " + kFramework64 +
+              " install \"D:\\App\\bin\\Core.dll\" /queue /silent: exit code -1",
+          "ngen " + kFramework + " install \"C:\\Shared\\S.dll\" /queue /silent: starting",
+          "ngen " + kFramework + " install \"C:\\Shared\\S.dll\" /queue /silent: exit code 0",
+          "ngen " + kFramework64 + " install \"C:\\Shared\\S.dll\" /queue /silent: starting",
+          "ngen " + kFramework64 + " install \"C:\\Shared\\S.dll\" /queue /silent: exit code -1",
+          "result: 1, some entries were not done as meant"}));
 }
 
 // Which ngen runs for each choice on each machine, and whether a missing one counts.
@@ -146,6 +151,25 @@ const PlatformCase kPlatformCases[] = {
      {kFramework, kFramework64},
      {kFramework64},
      0},
+    {"all on Windows 10 on ARM64, which runs no x64 code, counts no Framework64",
+     kWindows10Arm64,
+     "all",
+     {kFramework, kFrameworkArm64},
+     {kFramework, kFrameworkArm64},
+     0},
+    {"64 on Windows 10 on ARM64 is its own framework",
+     kWindows10Arm64,
+     "64",
+     {kFramework, kFrameworkArm64},
+     {kFrameworkArm64},
+     0},
+    {"64 on Windows 10 on ARM64 without its own framework is asked for by name and missing",
+     kWindows10Arm64,
+     "64",
+     {kFramework},
+     {},
+     1,
+     "does not exist"},
 };
 
 class Platforms : public NativeImages, public testing::WithParamInterface<PlatformCase> {};
@@ -549,7 +573,7 @@ TEST_F(NativeImages, RefuseWindowsOlderThanVista) {
   }
   fake::Configure().windowsVersion = {6, 0};
   EXPECT_EQ(Run("--list D:\\Setup\\assemblies.txt D:\\App").result, kSomeNotDone);
-  EXPECT_EQ(fake::CallsOf("ReadFileBytes").size(), 1u);
+  EXPECT_EQ(fake::CallsOf("ReadNamedFile").size(), 1u);
 }
 
 TEST_F(NativeImages, TakePriorityForInstallOnly) {
@@ -680,14 +704,17 @@ TEST_F(NativeImages, LeaveEmptyValuesOutUnshown) {
 TEST_F(NativeImages, TellAStartThatFailedAndGoOn) {
   fake::Configure().startErrors[kFramework] = 193;
   Run("D:\\App");
-  EXPECT_EQ(report.at(5), "ngen " + kFramework +
+  EXPECT_EQ(report.at(5),
+            "ngen " + kFramework + " install \"D:\\App\\bin\\Core.dll\" /queue /silent: starting");
+  EXPECT_EQ(report.at(6), "ngen " + kFramework +
                               " install \"D:\\App\\bin\\Core.dll\" /queue /silent: not started, "
                               "error 193");
   EXPECT_EQ(Started().size(), 2u);
 }
 
 // Paths come in UTF-16 and stay Unicode to ngen's command line: a root with no form in the ANSI
-// code page works, and what is found below it reaches ngen as it is named on disk.
+// code page works, and what is found below it reaches ngen as it is named on disk, whatever case
+// the list wrote it in.
 TEST_F(NativeImages, HandNgenThePathsAsTheyAreNamedOnDisk) {
   fake::Configure().pathsInUtf8 = true;
   fake::AddFile("D:\\Caf\xc3\xa9\\bin\\Core.dll", AnyCpuImage());
@@ -697,14 +724,88 @@ TEST_F(NativeImages, HandNgenThePathsAsTheyAreNamedOnDisk) {
   EXPECT_EQ(RunStdcallExport(NgenAction::Install, arguments), kAllDone);
   EXPECT_EQ(Started(),
             (Lines{Start(kFramework, "install \"D:\\Caf\xc3\xa9\\bin\\Core.dll\" /queue /silent"),
-                   Start(kFramework, "install \"D:\\\xe4\xb8\x80\\\xc4\x8c\x61st\\ui.DLL\" /queue "
+                   Start(kFramework, "install \"D:\\\xe4\xb8\x80\\\xc4\x8c\x61st\\Ui.dll\" /queue "
                                      "/silent")}));
   EXPECT_TRUE(fake::CallsOf("ShortPathName").empty());
 }
 
-TEST_F(NativeImages, RefuseALineWithALoneSurrogate) {
+// No path holds a lone surrogate; the line is still read, as U+FFFD, for its --log, where the
+// refusal goes: a caller that sees only the number finds why there.
+TEST_F(NativeImages, RefuseALineWithALoneSurrogateInTheLogItNames) {
+  fake::AddDirectory("D:\\Logs");
   EXPECT_EQ(RunStdcallExport(NgenAction::Install, std::u16string(1, u'\xd800')), kNothingStarted);
+  EXPECT_EQ(RunStdcallExport(NgenAction::Install, u"--log D:\\Logs\\run.log D:\\App\\\xdc00"),
+            kNothingStarted);
   EXPECT_TRUE(Started().empty());
+  EXPECT_EQ(fake::Appended("D:\\Logs\\run.log"),
+            "tovrik: the argument line holds a lone surrogate (a half of a UTF-16 pair), which "
+            "no path holds; nothing started (result 2)\r\n");
+}
+
+// The path rule for explicit entries of the installer exports: the headers would be read against
+// the caller's current directory and ngen, in its own folder, handed a path that names something
+// else; a device or a pipe names no file.
+TEST_F(NativeImages, LeaveOutAnExplicitEntryThatIsNoFullPath) {
+  fake::AddFile("C:\\work\\bin\\X.dll", AnyCpuImage());
+  fake::AddFile("D:\\Setup\\assemblies.txt",
+                "Path bin\\X.dll\r\nPath \\work\\bin\\X.dll\r\nPath C:bin\\X.dll\r\n"
+                "Path \\\\.\\pipe\\x\r\nPath C:\\work\\bin\\NUL\r\nPath C:\\work\\bin\\X.dll\r\n");
+  EXPECT_EQ(Run("D:\\App").result, kSomeNotDone);
+  EXPECT_EQ(Lines(report.begin() + 1, report.begin() + 6),
+            (Lines{"line 1: Path \"bin\\X.dll\": left out: the path is relative to the current "
+                   "directory; an explicit entry is a full path to a file",
+                   "line 2: Path \"\\work\\bin\\X.dll\": left out: the path is relative to the "
+                   "current drive; an explicit entry is a full path to a file",
+                   "line 3: Path \"C:bin\\X.dll\": left out: the path is relative to the drive's "
+                   "current directory; an explicit entry is a full path to a file",
+                   "line 4: Path \"\\\\.\\pipe\\x\": left out: the path is in the device "
+                   "namespace (\\\\.\\ or \\??\\), not a file on a disk; an explicit entry is a "
+                   "full path to a file",
+                   "line 5: Path \"C:\\work\\bin\\NUL\": left out: the path names a device (CON, "
+                   "NUL, COM1, LPT1 and the like), not a file on a disk; an explicit entry is a "
+                   "full path to a file"}));
+  EXPECT_EQ(Started(),
+            (Lines{Start(kFramework, "install \"C:\\work\\bin\\X.dll\" /queue /silent")}));
+  EXPECT_TRUE(fake::CallsOf("OpenInputFile") == (Lines{"C:\\work\\bin\\X.dll"}));
+}
+
+// A caller's list is read from a disk only, and within its bound.
+TEST_F(NativeImages, ReadAListOnlyFromADiskAndWithinItsBound) {
+  fake::AddFile("D:\\Setup\\big.txt", std::string(kListFileLimit + 1, '#'));
+  fake::AddFile("D:\\Setup\\fits.txt", std::string(kListFileLimit, '#'));
+  EXPECT_EQ(Run("--list D:\\Setup\\big.txt D:\\App").result, kNothingStarted);
+  EXPECT_EQ(report, (Lines{"tovrik: cannot read the list file D:\\Setup\\big.txt: it holds more "
+                           "than 1024 KiB, and a list of a product's assemblies holds a few; "
+                           "nothing started (result 2)"}));
+  EXPECT_EQ(Run("--list D:\\Setup\\fits.txt D:\\App").result, kAllDone);
+  platform::NamedFileBytes read = platform::ReadNamedFile("D:\\Setup\\NUL", kListFileLimit);
+  EXPECT_EQ(read.refusal, platform::NamedFileRefusal::NotOnDisk);
+}
+
+// A run that ends early says so where its report goes, the log included.
+TEST_F(NativeImages, SayInTheLogThatARunEndedEarly) {
+  fake::Configure().beforeCall = [](std::string_view operation) {
+    if (operation == "RunHiddenProgramUtf8") {
+      throw std::bad_alloc();
+    }
+  };
+  fake::AddDirectory("D:\\Logs");
+  EXPECT_EQ(Run("--log D:\\Logs\\run.log D:\\App").result, kSomeNotDone);
+  const std::string log = fake::Appended("D:\\Logs\\run.log");
+  EXPECT_NE(log.find("tovrik: the run ended early: std::bad_alloc\r\nresult: 1"), std::string::npos)
+      << log;
+}
+
+// A name that the listings show where its path passes the limit is said to be there, not missing.
+TEST_F(NativeImages, SayWhereAFoundPathPassesTheLimit) {
+  // A directory the walk lists (its pattern within the limit) whose file's path passes it.
+  const std::string deep = "D:\\App\\" + std::string(120, 'd') + "\\" + std::string(125, 'e');
+  fake::AddFile(deep + "\\Deep.dll", AnyCpuImage());
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Deep.dll\r\n");
+  EXPECT_EQ(Run("D:\\App").result, kSomeNotDone);
+  EXPECT_EQ(report.at(1), "line 1: Assembly \"Deep.dll\": found as " + deep +
+                              "\\Deep.dll, but left out: its path is longer than the path limit "
+                              "of 259 characters");
 }
 
 TEST_F(NativeImages, AppendTheReportToTheLogInUtf8) {
@@ -738,23 +839,31 @@ TEST_F(NativeImages, ForTheInstallerLogEveryLineAndNeverFailUnlessStrict) {
 }
 
 // Elevated, with data that may carry public properties from whoever starts the installer, in a
-// process whose current directory is the system's, the action reads only the product's own list,
-// named by a full path below a root, and writes only a log named by a full path.
+// process whose current directory is the system's, the action takes only the product's own list,
+// named by a full path below a root on disk, and writes only a log named by a full path.
 TEST_F(NativeImages, ForTheInstallerReadOnlyAListNamedInFullBelowARoot) {
   const std::pair<const char *, const char *> cases[] = {
       {"--list D:\\App\\bin\\assemblies.txt D:\\App\\", nullptr},
       {"--list d:/app/BIN/assemblies.txt D:\\App", nullptr},
+      // Below a root on disk: a short form, a root ending in "\.", a link inside the product
+      // to a folder that is still inside it.
+      {"--list D:\\APP~1\\bin\\assemblies.txt D:\\App", nullptr},
+      {"--list D:\\App\\bin\\assemblies.txt D:\\App\\.", nullptr},
+      {"--list D:\\App\\inner\\assemblies.txt D:\\App", nullptr},
       {"--list D:\\Setup\\assemblies.txt D:\\App", "must lie below one of the roots"},
-      {"--list D:\\App\\..\\Setup\\assemblies.txt D:\\App", "must lie below one of the roots"},
-      {"--list D:\\Application\\assemblies.txt D:\\App", "must lie below one of the roots"},
-      {"--list D:\\App D:\\App", "must lie below one of the roots"},
+      {"--list D:\\App\\..\\Setup\\assemblies.txt D:\\App",
+       "lies at D:\\Setup\\assemblies.txt, which does not"},
+      // A folder link inside the product that leads out of it.
+      {"--list D:\\App\\lnk\\assemblies.txt D:\\App",
+       "lies at D:\\Setup\\assemblies.txt, which does not"},
+      {"--list D:\\Application\\assemblies.txt D:\\App", "it does not exist"},
+      {"--list D:\\App D:\\App", "it is a directory"},
       // The library runs from a temporary copy, beside which there is no list.
       {"D:\\App", "runs from a temporary copy, not from its folder, so --list must name"},
       {"--list bin\\assemblies.txt D:\\App",
-       "the path of --list must be a full path, and \"bin\\assemblies.txt\" is relative to the "
-       "current directory"},
+       "the path of --list \"bin\\assemblies.txt\" is relative to the current directory"},
       {"--log run.log --list D:\\App\\bin\\assemblies.txt D:\\App",
-       "the path of --log must be a full path, and \"run.log\" is relative"},
+       "the path of --log \"run.log\" is relative"},
       {"--log \\run.log --list D:\\App\\bin\\assemblies.txt D:\\App",
        "relative to the current drive"},
   };
@@ -762,15 +871,46 @@ TEST_F(NativeImages, ForTheInstallerReadOnlyAListNamedInFullBelowARoot) {
     fake::Reset();
     SetUp();
     fake::AddFile("D:\\App\\bin\\assemblies.txt", "Assembly Core.dll\r\n");
+    fake::SetAlternateName("D:\\App", "APP~1");
+    fake::AddDirectoryLink("D:\\App\\lnk", "D:\\Setup");
+    fake::AddDirectoryLink("D:\\App\\inner", "D:\\App\\bin");
     fake::Configure().installerProperties["CustomActionData"] = data;
     RunMsiExport(NgenAction::Install, 42);
-    EXPECT_EQ(fake::CallsOf("ReadFileBytes").size(), refusal ? 0u : 1u) << data;
     EXPECT_TRUE(fake::CallsOf("OpenLogFile").empty()) << data;
-    if (refusal != nullptr) {
-      EXPECT_NE(fake::InstallerLog().back().find(refusal), std::string::npos)
-          << fake::InstallerLog().back();
+    if (refusal == nullptr) {
+      EXPECT_EQ(Started().size(), 1u) << data;
+      continue;
+    }
+    // Nothing of a list outside the product reaches the log or ngen.
+    EXPECT_TRUE(Started().empty()) << data;
+    EXPECT_NE(fake::InstallerLog().back().find(refusal), std::string::npos)
+        << fake::InstallerLog().back();
+    for (const std::string &line : fake::InstallerLog()) {
+      EXPECT_EQ(line.find("line 1:"), std::string::npos) << data;
     }
   }
+}
+
+// Called with no installer's handle, the MSI exports have no session to read or write.
+TEST_F(NativeImages, ForTheInstallerRefuseAHandleThatIsNone) {
+  EXPECT_EQ(RunMsiExport(NgenAction::Install, 0), 6u); // ERROR_INVALID_HANDLE
+  EXPECT_TRUE(fake::InstallerLog().empty());
+  EXPECT_TRUE(Started().empty());
+}
+
+// An exception outside the run still fails a strict install in the script: a failure reported as
+// success would ship a product with no images.
+TEST_F(NativeImages, ForTheInstallerFailAStrictInstallThatEndsEarly) {
+  fake::Configure().installerProperties["CustomActionData"] =
+      "--strict --list D:\\App\\assemblies.txt D:\\App\\";
+  fake::Configure().beforeCall = [](std::string_view operation) {
+    if (operation == "InstallerActionStart") {
+      throw std::bad_alloc();
+    }
+  };
+  EXPECT_EQ(RunMsiExport(NgenAction::Install, 42), 1603u);
+  fake::Configure().installerPhase = platform::InstallerPhase::Commit;
+  EXPECT_EQ(RunMsiExport(NgenAction::Install, 42), 0u);
 }
 
 TEST_F(NativeImages, ForTheInstallerSucceedWhenEveryEntryIsDoneOrThereIsNoData) {
@@ -782,13 +922,16 @@ TEST_F(NativeImages, ForTheInstallerSucceedWhenEveryEntryIsDoneOrThereIsNoData) 
   EXPECT_EQ(fake::InstallerLog().back(), "result: 0, every entry done as meant");
   fake::Configure().installerProperties.clear();
   EXPECT_EQ(RunMsiExport(NgenAction::Uninstall, 42), 0u);
-  EXPECT_EQ(fake::InstallerLog().back(),
-            "tovrik: the installer gives no CustomActionData; nothing started (result 2)");
+  EXPECT_EQ(
+      fake::InstallerLog().back(),
+      "tovrik: the installer gives no CustomActionData: a deferred, commit or rollback action "
+      "reads it from the property named as the action (its CustomAction Id), which a type 51 "
+      "action before it sets; nothing started (result 2)");
 }
 
 TEST_F(NativeImages, ReadTheListBesideTheLibraryByDefault) {
   Run("D:\\App");
-  EXPECT_EQ(fake::CallsOf("ReadFileBytes"), (Lines{"D:\\Setup\\assemblies.txt"}));
+  EXPECT_EQ(fake::CallsOf("ReadNamedFile"), (Lines{"D:\\Setup\\assemblies.txt | 1048576"}));
 }
 
 TEST_F(NativeImages, NeedTheListNamedWhereTheLibrarysDirectoryIsUnknown) {
@@ -835,12 +978,14 @@ TEST_F(NativeImages, ReportWhatEachNgenWroteUnderItsRun) {
   fake::Configure().oemCodePage = 437;
   fake::Configure().exitCodes[kFramework] = 0xFFFFFFFF;
   fake::Configure().programOutput[kFramework] =
-      "Microsoft (R) CLR Native Image Generator\r\n\r\nZ\x81rich: error \x07\x8a\r\nno text \xb0\n";
+      "Microsoft (R) CLR Native Image Generator\r\n\r\nZ\x81rich: error \x07\x8a\r\nno text \xb0\n"
+      "Z\x81rich, one byte \xb0 of none\n";
   Run("D:\\App");
-  EXPECT_EQ(Lines(report.end() - 6, report.end()),
+  EXPECT_EQ(Lines(report.end() - 7, report.end()),
             (Lines{"ngen " + kFramework + " install \"C:\\x.dll\" /queue /silent: exit code -1",
                    "  ngen: Microsoft (R) CLR Native Image Generator",
                    "  ngen: ", "  ngen: Z\u00fcrich: error <07>\u00e8", "  ngen: no text <B0>",
+                   "  ngen: Z\u00fcrich, one byte <B0> of none",
                    "result: 1, some entries were not done as meant"}));
 
   const std::string line(99, 'x');
@@ -851,10 +996,19 @@ TEST_F(NativeImages, ReportWhatEachNgenWroteUnderItsRun) {
   fake::Configure().programOutput[kFramework] = chatty;
   Run("D:\\App");
   const std::size_t kept = kNgenOutputLimit / 101 + 1; // the last one cut
-  EXPECT_EQ(report.size(), 4 + kept + 2);
+  EXPECT_EQ(report.size(), 5 + kept + 2);
   EXPECT_EQ(report.at(report.size() - 2), "  ngen: (" +
                                               std::to_string(chatty.size() - kNgenOutputLimit) +
                                               " more bytes of output not kept)");
+
+  // The cut falls inside a double-byte character of the console's code page: the kept output
+  // ends before it, and its bytes count as not kept.
+  fake::Configure().oemCodePage = 932;
+  fake::Configure().programOutput[kFramework] =
+      std::string(kNgenOutputLimit - 1, 'x') + "\x83\x40\r\n";
+  Run("D:\\App");
+  EXPECT_EQ(report.at(report.size() - 3), "  ngen: " + std::string(kNgenOutputLimit - 1, 'x'));
+  EXPECT_EQ(report.at(report.size() - 2), "  ngen: (4 more bytes of output not kept)");
 }
 
 // After the installs, the images that depend on what servicing changed are rebuilt: once on each
@@ -915,18 +1069,58 @@ const LogCase kLogCases[] = {
      "the log file D:\\Logs\\run.log has more than one name (a hard link)"},
     {"in a folder that does not exist", [] {},
      "cannot open the log file D:\\Logs\\run.log, error 3"},
+    // Opening the name itself follows a link in any folder above it, where the file is then
+    // created: its final path (GetFinalPathNameByHandleW) names where it went.
+    {"below a junction",
+     [] {
+       fake::AddDirectory("C:\\Users\\Public\\planted");
+       fake::AddDirectoryLink("D:\\Logs", "C:\\Users\\Public\\planted");
+     },
+     "opened at C:\\Users\\Public\\planted\\run.log: a link or a mount point on its path leads "
+     "elsewhere"},
+    // A mount point leads to another volume's root; Windows names the file on that volume by
+    // its drive letter ("GetFinalPathNameByHandleW": VOLUME_NAME_DOS).
+    {"below a mount point",
+     [] {
+       fake::AddDirectory("E:\\");
+       fake::AddDirectoryLink("D:\\Logs", "E:\\");
+     },
+     "opened at E:\\run.log"},
+    {"a device", [] { fake::AddDirectory("D:\\Logs"); }, "NUL"},
+    {"where its place cannot be told",
+     [] {
+       fake::AddDirectory("D:\\Logs");
+       fake::Configure().finalPathFails = {"D:\\Logs\\run.log"};
+     },
+     "where it lies cannot be told, error 1"},
 };
 
 class LogFiles : public NativeImages, public testing::WithParamInterface<LogCase> {};
 
 TEST_P(LogFiles, RefuseAFileThatIsNotTheLogsOwn) {
   GetParam().arrange();
-  EXPECT_EQ(Run("--log D:\\Logs\\run.log D:\\App").result, kNothingStarted);
+  const std::string log =
+      std::string(GetParam().what) == "a device" ? "D:\\Logs\\NUL.log" : "D:\\Logs\\run.log";
+  // The rule of caller-named paths refuses a device's name before anything opens it; the log's
+  // own opening refuses what is no file on a disk too.
+  EXPECT_EQ(Run("--log " + log + " D:\\App").result, kNothingStarted);
   ASSERT_EQ(report.size(), 1u);
   EXPECT_NE(report[0].find(GetParam().says), std::string::npos) << report[0];
   EXPECT_TRUE(Started().empty());
-  EXPECT_EQ(fake::Appended("D:\\Logs\\run.log"), "");
+  EXPECT_EQ(fake::Appended(log), "");
   EXPECT_EQ(fake::Appended("C:\\windows\\system.ini"), "");
+  // A file this call created where it was refused is taken back.
+  EXPECT_FALSE(fake::Exists("C:\\Users\\Public\\planted\\run.log"));
+  EXPECT_FALSE(fake::Exists("E:\\run.log"));
+  EXPECT_FALSE(fake::Exists("D:\\Logs\\run.log") && !fake::IsDirectory("D:\\Logs") &&
+               std::string(GetParam().what) == "where its place cannot be told");
+}
+
+TEST_F(NativeImages, RefuseADeviceAsTheLogAtTheOpeningToo) {
+  fake::AddDirectory("D:\\Logs");
+  platform::LogOpening opening;
+  EXPECT_FALSE(platform::OpenLogFile("D:\\Logs\\NUL", opening));
+  EXPECT_EQ(opening.refusal, platform::LogRefusal::NotOnDisk);
 }
 
 INSTANTIATE_TEST_SUITE_P(NativeImages, LogFiles, testing::ValuesIn(kLogCases));
@@ -944,7 +1138,9 @@ struct PhaseCase {
 const PhaseCase kPhaseCases[] = {
     {NgenAction::Install, platform::InstallerPhase::Scheduled, "--strict", 1603,
      "tovrik: run by Windows Installer as a deferred action"},
-    {NgenAction::Install, platform::InstallerPhase::Commit, "--strict", 1603,
+    // A failing commit action rolls the product's files back and leaves the images queued before
+    // it, whose removal would have no list to read: --strict has no effect there.
+    {NgenAction::Install, platform::InstallerPhase::Commit, "--strict", 0,
      "tovrik: run by Windows Installer as a commit action"},
     {NgenAction::Install, platform::InstallerPhase::Immediate, "--strict", 1603,
      "tovrik: run by Windows Installer as an immediate action"},
@@ -972,6 +1168,12 @@ TEST(InstallerPhases, FailOnlyAStrictInstallThatIsNoRollback) {
     EXPECT_EQ(RunMsiExport(c.action, 42), c.result) << c.line << " " << c.data;
     EXPECT_EQ(fake::InstallerLog().front(), c.line);
     EXPECT_EQ(Started().size(), 1u) << c.line;
+    const bool saysNoEffect = std::any_of(
+        fake::InstallerLog().begin(), fake::InstallerLog().end(), [](const std::string &line) {
+          return line.find("no effect at commit") != std::string::npos;
+        });
+    EXPECT_EQ(saysNoEffect, c.phase == platform::InstallerPhase::Commit && *c.data != '\0')
+        << c.line;
   }
 }
 

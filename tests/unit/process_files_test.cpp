@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <new>
 
 using namespace tovrik;
@@ -40,8 +41,8 @@ TEST_F(ProcessFiles, QueuesWhatTheListNamesAndFindsBelowTheRoots) {
                                "ngen install \"D:\\Shared\\Util.dll\" /queue /silent\r\n"}));
   const Calls operations = fake::Operations();
   const Calls head(operations.begin(), operations.begin() + 3);
-  EXPECT_EQ(head, (Calls{"ModuleFileName", "ReadFileBytes", "FoldName"}));
-  EXPECT_EQ(fake::CallsOf("ModuleFileName"), (Calls{"TOVRIK.DLL | 65535"}));
+  EXPECT_EQ(head, (Calls{"ModuleFileNameUtf8", "ReadFileBytes", "FoldName"}));
+  EXPECT_EQ(fake::CallsOf("ModuleFileNameUtf8"), (Calls{"TOVRIK.DLL"}));
   EXPECT_EQ(operations.back(), "RemoveFile");
   EXPECT_STREQ(ModuleDirectory, "C:\\Apps\\Demo\\");
   EXPECT_FALSE(fake::Exists("C:\\Apps\\Demo\\tovrik.bat"));
@@ -62,7 +63,7 @@ TEST_F(ProcessFiles, AsksForAFileOnlyWhereAListingShowsIt) {
 
 TEST_F(ProcessFiles, DoesNothingMoreWhenTheListCannotBeOpened) {
   Run({"C:\\Apps\\Demo"});
-  EXPECT_EQ(fake::Operations(), (Calls{"ModuleFileName", "ReadFileBytes"}));
+  EXPECT_EQ(fake::Operations(), (Calls{"ModuleFileNameUtf8", "ReadFileBytes"}));
   EXPECT_EQ(rootListReads, 0);
 }
 
@@ -72,6 +73,22 @@ TEST_F(ProcessFiles, RunsEveryStageForAListThatNamesNothing) {
   EXPECT_EQ(fake::CallsOf("OpenListing"), (Calls{"C:\\Apps\\Demo\\*"}));
   EXPECT_EQ(scriptsRun, (Calls{""}));
   EXPECT_EQ(fake::CallsOf("RemoveFile").size(), 1u);
+}
+
+// Where Windows' system code page is UTF-8 (65001, for ANSI and OEM alike), every name has its
+// exact form: the listing, the list and the script carry UTF-8 bytes.
+TEST_F(ProcessFiles, QueuesNamesOfAnyScriptUnderAUtf8SystemCodePage) {
+  fake::Configure().ansiCodePage = 65001;
+  fake::Configure().oemCodePage = 65001;
+  fake::AddFile("C:\\Apps\\Demo\\assemblies.txt",
+                "Assembly \xce\xa9mega.dll\r\nPath C:\\\xe6\x9d\x8e\\S.dll\r\n");
+  fake::AddFile("C:\\Apps\\Demo\\\xc4\x8c\x61st\\\xce\xa9mega.dll");
+  Run({"C:\\Apps\\Demo"});
+  EXPECT_EQ(
+      scriptsRun,
+      (Calls{"ngen install \"C:\\Apps\\Demo\\\xc4\x8c\x61st/\xce\xa9mega.dll\" /queue /silent\r\n"
+             "ngen install \"C:\\\xe6\x9d\x8e\\S.dll\" /queue /silent\r\n"}));
+  EXPECT_TRUE(fake::CallsOf("ShortPathName").empty());
 }
 
 TEST_F(ProcessFiles, WithNoRootsQueuesOnlyTheExplicitPaths) {
@@ -85,12 +102,14 @@ struct ModuleCase {
   const char *what;
   unsigned codePage;
   std::string moduleFileName;
-  std::string directory; // empty: the run does nothing at all
-  bool cutsSilently = false;
+  std::string directory;               // empty: the run does nothing at all
+  std::string moduleFileNameUtf8 = {}; // a name with no form in the code page, in UTF-8
+  std::map<std::string, std::string> shortPaths = {}; // UTF-8 folder -> its 8.3 form
 };
 
-// Under code page 932: C:\ and 101 letters, a backslash, then 93 double-byte characters: a cut
-// of the name at 259 bytes ends after a whole character, inside the last directory's name.
+// Under code page 932: C:\ and 101 letters, a backslash, then 93 double-byte characters: the
+// directory with its backslash and NUL does not fit the buffer, and the ANSI name call cut such a
+// name at 259 bytes after a whole character, inside the last directory's name, without a sign.
 const std::string kDeepShiftJisDirectory = "C:\\" + std::string(101, 'a') + "\\" + [] {
   std::string name;
   for (int i = 0; i < 93; ++i) {
@@ -103,6 +122,8 @@ void PrintTo(const ModuleCase &c, std::ostream *out) {
   *out << tovrik::test_support::Printable(c.what);
 }
 
+// The fullwidth full stops and letters of look-alike folders: "．．" best-fits to "..", "Ｄｅｍｏ"
+// to "Demo", under code page 1252.
 const ModuleCase kModuleCases[] = {
     {"a path with spaces", 1252, "C:\\Program Files\\Demo\\TOVRIK.DLL",
      "C:\\Program Files\\Demo\\"},
@@ -114,23 +135,54 @@ const ModuleCase kModuleCases[] = {
      "C:\\" + std::string(255, 'd') + "\\TOVRIK.DLL", "C:\\" + std::string(255, 'd') + "\\"},
     {"a directory one byte longer than the buffer holds", 1252,
      "C:\\" + std::string(256, 'd') + "\\TOVRIK.DLL", ""},
-    {"a deep path that code page 932 cuts without a sign", 932,
-     kDeepShiftJisDirectory + "TOVRIK.DLL", "", true},
+    {"a deep directory under code page 932 does not fit", 932,
+     kDeepShiftJisDirectory + "TOVRIK.DLL", ""},
+    {"a look-alike of .. with no ANSI form is named by its 8.3 form",
+     1252,
+     "",
+     "D:\\bf\\x\\FF0E~1\\",
+     "D:\\bf\\x\\\xef\xbc\x8e\xef\xbc\x8e\\TOVRIK.DLL",
+     {{"D:\\bf\\x\\\xef\xbc\x8e\xef\xbc\x8e", "D:\\bf\\x\\FF0E~1"}}},
+    {"a look-alike of .. with neither form: nothing at all", 1252, "", "",
+     "D:\\bf\\x\\\xef\xbc\x8e\xef\xbc\x8e\\TOVRIK.DLL"},
+    {"a look-alike of a sibling's name with neither form: nothing at all", 1252, "", "",
+     "D:\\bf\\\xef\xbc\xa4\xef\xbd\x85\xef\xbd\x8d\xef\xbd\x8f\\TOVRIK.DLL"},
+    {"a folder outside code page 1252 by its 8.3 form",
+     1252,
+     "",
+     "C:\\Users\\5C0E~1\\",
+     "C:\\Users\\\xe6\x9d\x8e\\TOVRIK.DLL",
+     {{"C:\\Users\\\xe6\x9d\x8e", "C:\\Users\\5C0E~1"}}},
+    // Windows 10 1903 and later offer UTF-8 as the system code page, where the exact conversion
+    // must ask without the best-fit flag and report.
+    {"under code page 65001 every folder has its exact form", 65001, "",
+     "C:\\Users\\\xe6\x9d\x8e\\", "C:\\Users\\\xe6\x9d\x8e\\TOVRIK.DLL"},
 };
 
 class ModuleDirectories : public ProcessFiles, public ::testing::WithParamInterface<ModuleCase> {};
 
-TEST_P(ModuleDirectories, EndAfterTheLastTrueBackslash) {
+TEST_P(ModuleDirectories, AreTheLibrarysOwnExactlyOrNone) {
   const ModuleCase &c = GetParam();
   fake::Configure().ansiCodePage = c.codePage;
   fake::Configure().moduleFileName = c.moduleFileName;
-  fake::Configure().moduleFileNameCutsSilently = c.cutsSilently;
-  // The parent's list, which a cut name would lead to.
+  fake::Configure().moduleFileNameUtf8 = c.moduleFileNameUtf8;
+  fake::Configure().shortPaths = c.shortPaths;
+  // The lists of the folders a best-fit or cut name would lead to.
+  fake::Configure().pathsInUtf8 = true;
+  for (const char *other : {"D:\\bf\\", "D:\\bf\\Demo\\"}) {
+    fake::AddFile(std::string(other) + "assemblies.txt", "Path C:\\x.dll\r\n");
+  }
   fake::AddFile("C:\\" + std::string(101, 'a') + "\\assemblies.txt", "Path C:\\x.dll\r\n");
+  fake::Configure().pathsInUtf8 = false;
   std::strcpy(ModuleDirectory, "stale\\");
   Run({});
   if (c.directory.empty()) {
-    EXPECT_EQ(fake::Operations(), (Calls{"ModuleFileName"})) << c.what;
+    // Nothing read, written, run or deleted.
+    for (const std::string &operation : fake::Operations()) {
+      EXPECT_TRUE(operation == "ModuleFileNameUtf8" || operation == "ConvertCodePage" ||
+                  operation == "ShortPathName")
+          << c.what << ": " << operation;
+    }
     EXPECT_STREQ(ModuleDirectory, "") << c.what;
     return;
   }
@@ -143,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(ProcessFiles, ModuleDirectories, ::testing::ValuesIn(kM
 TEST_F(ProcessFiles, DoesNothingWhenTheModuleFileNameCannotBeHad) {
   fake::Configure().moduleFileNameFails = true;
   Run({"C:\\Apps"});
-  EXPECT_EQ(fake::Operations(), (Calls{"ModuleFileName"}));
+  EXPECT_EQ(fake::Operations(), (Calls{"ModuleFileNameUtf8"}));
 }
 
 TEST_F(ProcessFiles, ReleasesEverythingWhenAStageThrows) {
@@ -169,7 +221,7 @@ TEST_F(ProcessFiles, RunsWholeEachTimeItIsCalled) {
   fake::Configure().moduleFileName = "C:\\Apps\\Demo\\TOVRIK.DLL";
   Run({"C:\\Apps\\Demo"});
   EXPECT_EQ(scriptsRun, (Calls(2, "ngen install \"C:\\Apps\\Demo/Core.dll\" /queue /silent\r\n")));
-  EXPECT_EQ(fake::CallsOf("ModuleFileName").size(), 2u);
+  EXPECT_EQ(fake::CallsOf("ModuleFileNameUtf8").size(), 2u);
   EXPECT_EQ(fake::CallsOf("ReadFileBytes").size(), 2u);
 }
 
@@ -179,7 +231,7 @@ TEST_F(ProcessFiles, MakesTheSameCallsAsEver) {
   AddDemoProduct();
   Run({kDemoDirectory});
   EXPECT_EQ(fake::Calls(),
-            (Calls{"ModuleFileName TOVRIK.DLL | 65535",
+            (Calls{"ModuleFileNameUtf8 TOVRIK.DLL",
                    "ReadFileBytes C:\\Apps\\Demo\\assemblies.txt",
                    "FoldName Core.dll",
                    "FoldName Gone.dll",

@@ -50,6 +50,38 @@ TEST_P(Utf16Cases, BecomeUtf8ExactlyOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Text, Utf16Cases, testing::ValuesIn(kUtf16Cases));
 
+TEST(Text, ShowsALoneSurrogateAsTheReplacementCharacter) {
+  EXPECT_EQ(Utf8ShownFromUtf16(u"C:\\\u00e9"), "C:\\\xc3\xa9");
+  EXPECT_EQ(Utf8ShownFromUtf16(std::u16string(u"a\xd83d")), "a\xef\xbf\xbd");
+  EXPECT_EQ(Utf8ShownFromUtf16(std::u16string(u"\xde00\xd83d\xde00")),
+            "\xef\xbf\xbd\xf0\x9f\x98\x80");
+}
+
+// How an exact conversion is asked of WideCharToMultiByte, as its documentation gives it: UTF-8
+// and GB18030 refuse the best-fit flag and the default-character report, and the system's code
+// page is the real one, 65001 where Windows 10 1903 and later offer UTF-8 for it. Wine takes the
+// flag and the report for 65001 too, so no Wine row shows the refusal: this table is where it is.
+TEST(Text, AsksForAnExactConversionAsTheRealCodePageTakesIt) {
+  struct Case {
+    unsigned codePage, ansi, oem;
+    ExactConversion expected;
+  };
+  const Case cases[] = {
+      {0, 1252, 437, {1252, ExactCheck::DefaultCharacterReport}},
+      {0, 65001, 65001, {65001, ExactCheck::InvalidCharacterError}},
+      {1, 1252, 437, {437, ExactCheck::DefaultCharacterReport}},
+      {1, 1252, 65001, {65001, ExactCheck::InvalidCharacterError}},
+      {932, 1252, 437, {932, ExactCheck::DefaultCharacterReport}},
+      {65001, 1252, 437, {65001, ExactCheck::InvalidCharacterError}},
+      {54936, 1252, 437, {54936, ExactCheck::InvalidCharacterError}},
+  };
+  for (const Case &c : cases) {
+    const ExactConversion got = ExactConversionInto(c.codePage, c.ansi, c.oem);
+    EXPECT_EQ(got.codePage, c.expected.codePage) << c.codePage << " " << c.ansi;
+    EXPECT_EQ(got.check, c.expected.check) << c.codePage << " " << c.ansi;
+  }
+}
+
 TEST(Text, ReadsNoUnitPastTheEndOfTheView) {
   // The view ends on a lead surrogate; the trail surrogate after it in memory is not its.
   const std::u16string buffer = u"a\U0001F600";

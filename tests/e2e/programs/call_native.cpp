@@ -1,9 +1,11 @@
 // Plays an installer that calls the native image exports: loads the DLL by path, reads the one
 // argument string from a UTF-8 file (the wine command line would re-encode it, and no character
 // may change on the way), calls InstallNativeImagesW or UninstallNativeImagesW through a
-// __stdcall pointer, and prints "result N".
+// __stdcall pointer, and prints "result N". A file that starts with FF FE holds UTF-16LE units
+// instead, taken as they stand: a lone surrogate, which no UTF-8 holds, reaches the export.
 //
 //   call_native.exe [--inheritable FILE] DLL install|uninstall ARGUMENTS-FILE
+//   call_native.exe DLL msi-install -        InstallNativeImagesMsi with no installer's handle (0)
 //
 // --inheritable holds FILE open through an inheritable handle during the call and writes the
 // handle's value into it, so that a planted ngen can tell whether it got the handle.
@@ -33,6 +35,10 @@ bool ReadUtf8File(const wchar_t *path, std::wstring &text) {
   std::fclose(file);
   if (bytes.empty()) {
     text.clear();
+    return true;
+  }
+  if (bytes.size() % 2 == 0 && bytes.compare(0, 2, "\xff\xfe") == 0) {
+    text.assign(reinterpret_cast<const wchar_t *>(bytes.data() + 2), (bytes.size() - 2) / 2);
     return true;
   }
   const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
@@ -96,14 +102,18 @@ int wmain(int argc, wchar_t **argv) {
     argc -= 2;
     argv += 2;
   }
-  if (argc != 4 || (std::wstring(argv[2]) != L"install" && std::wstring(argv[2]) != L"uninstall")) {
-    std::fprintf(stderr, "usage: call_native.exe DLL install|uninstall ARGUMENTS-FILE\n");
+  const std::wstring mode = argc == 4 ? argv[2] : L"";
+  if (mode != L"install" && mode != L"uninstall" && mode != L"msi-install") {
+    std::fprintf(stderr,
+                 "usage: call_native.exe DLL install|uninstall|msi-install ARGUMENTS-FILE\n");
     return 2;
   }
-  const char *name =
-      std::wstring(argv[2]) == L"install" ? "InstallNativeImagesW" : "UninstallNativeImagesW";
+  const bool msi = mode == L"msi-install";
+  const char *name = msi                  ? "InstallNativeImagesMsi"
+                     : mode == L"install" ? "InstallNativeImagesW"
+                                          : "UninstallNativeImagesW";
   std::wstring arguments;
-  if (!ReadUtf8File(argv[3], arguments)) {
+  if (!msi && !ReadUtf8File(argv[3], arguments)) {
     std::fprintf(stderr, "call_native: cannot read %ls as UTF-8\n", argv[3]);
     return 2;
   }
@@ -118,7 +128,8 @@ int wmain(int argc, wchar_t **argv) {
     return 2;
   }
   int moved = 0;
-  const int result = CallStdcall(function, arguments.c_str(), moved);
+  // The MSI export takes a handle of the same width as the pointer the others take.
+  const int result = CallStdcall(function, msi ? nullptr : arguments.c_str(), moved);
   if (moved != 0) {
     std::fprintf(stderr, "call_native: %s left the stack %d bytes off: not stdcall\n", name, moved);
     return 3;

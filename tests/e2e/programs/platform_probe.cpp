@@ -7,10 +7,20 @@
 //   platform_probe.exe fold PATHS-FILE     each text as the file system compares names
 //   platform_probe.exe read LINES-FILE     per line "OFFSET SIZE PATH" (a UTF-8 path): the bytes
 //                                          read there, in hex, or why the file did not open
-//   platform_probe.exe module SIZE         what GetModuleFileNameA gives this program in SIZE bytes
+//   platform_probe.exe module NAME         the folder of the module of that file name as
+//                                          ProcessFiles names it in the ANSI code page: "exact",
+//                                          "short" or "none", its length and, in UTF-8, its text
 //   platform_probe.exe cleanup DIRECTORY   open handles around a failed copy or read, before/after
 //   platform_probe.exe log PATHS-FILE      opens each path (UTF-8) as a run's log, and appends a
 //                                          line where it opened: "opened", or why not
+//   platform_probe.exe named PATHS-FILE    reads each path (UTF-8) as a caller's list is read,
+//                                          up to 64 bytes: "read N bytes at FINAL", or why not
+//   platform_probe.exe final PATHS-FILE    where each path (UTF-8) lies on disk, or "error N"
+//   platform_probe.exe fail CALL LINE      points the layer's entry for the system call CALL at a
+//                                          stand-in that fails, then runs the install export's
+//                                          run on the argument line LINE (UTF-8): its report on
+//                                          standard output, then "result N". CALL "ReadFile"
+//                                          fails every read; "ReadFile-pipe" only reads of a pipe
 //   platform_probe.exe msi                 looks up msi.dll's functions, as an installer export
 //                                          does, with no installer to have it loaded: "looked up"
 //
@@ -19,7 +29,10 @@
 // command prints in UTF-8 whatever the encoding; a name with no form in it prints as "-", its
 // UTF-8 after it in brackets.
 
+#include "common/paths.h"
 #include "common/platform.h"
+#include "common/win32.h"
+#include "dll/installer_exports.h"
 #include "own_handles.h"
 #include "roots_file.h"
 
@@ -44,10 +57,106 @@ const char *KindName(tovrik::platform::FileKind kind) {
     return "file";
   case tovrik::platform::FileKind::Directory:
     return "directory";
+  case tovrik::platform::FileKind::BeyondPathLimit:
+    return "beyond the path limit";
   case tovrik::platform::FileKind::Other:
     break;
   }
   return "other";
+}
+
+const char *LogRefusalName(tovrik::platform::LogRefusal refusal) {
+  using tovrik::platform::LogRefusal;
+  switch (refusal) {
+  case LogRefusal::None:
+    return "opened";
+  case LogRefusal::ReparsePoint:
+    return "reparse point";
+  case LogRefusal::HardLinked:
+    return "hard linked";
+  case LogRefusal::NotOnDisk:
+    return "not on disk";
+  case LogRefusal::Elsewhere:
+    return "elsewhere";
+  case LogRefusal::NoFinalPath:
+    return "no final path";
+  case LogRefusal::CannotOpen:
+    break;
+  }
+  return "cannot open";
+}
+
+// Stand-ins for the calls whose failure the layer must survive: each fails as the system may,
+// with an error a test can tell.
+bool failEveryRead = true;
+
+HANDLE WINAPI FailingCreateNamedPipeW(LPCWSTR, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+                                      LPSECURITY_ATTRIBUTES) {
+  SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+  return INVALID_HANDLE_VALUE;
+}
+
+HANDLE WINAPI FailingCreateEventW(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) {
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return nullptr;
+}
+
+BOOL WINAPI FailingReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read,
+                            LPOVERLAPPED overlapped) {
+  if (!failEveryRead && GetFileType(file) != FILE_TYPE_PIPE) {
+    return ReadFile(file, buffer, size, read, overlapped);
+  }
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return FALSE;
+}
+
+BOOL WINAPI FailingCreateProcessW(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                                  BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW,
+                                  LPPROCESS_INFORMATION) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+BOOL WINAPI FailingInitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD,
+                                                     PSIZE_T) {
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return FALSE;
+}
+
+BOOL WINAPI FailingUpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID,
+                                             SIZE_T, PVOID, PSIZE_T) {
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+DWORD WINAPI FailingGetFinalPathNameByHandleW(HANDLE, LPWSTR, DWORD, DWORD) {
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return 0;
+}
+
+// Points the named call at its failing stand-in; false where there is none.
+bool PointAtFailing(std::string call) {
+  namespace win32 = tovrik::platform::win32;
+  if (call == "ReadFile-pipe") {
+    failEveryRead = false;
+    call = "ReadFile";
+  }
+  const std::pair<const char *, void *> standIns[] = {
+      {"CreateNamedPipeW", reinterpret_cast<void *>(&FailingCreateNamedPipeW)},
+      {"CreateEventW", reinterpret_cast<void *>(&FailingCreateEventW)},
+      {"ReadFile", reinterpret_cast<void *>(&FailingReadFile)},
+      {"CreateProcessW", reinterpret_cast<void *>(&FailingCreateProcessW)},
+      {"InitializeProcThreadAttributeList",
+       reinterpret_cast<void *>(&FailingInitializeProcThreadAttributeList)},
+      {"UpdateProcThreadAttribute", reinterpret_cast<void *>(&FailingUpdateProcThreadAttribute)},
+      {"GetFinalPathNameByHandleW", reinterpret_cast<void *>(&FailingGetFinalPathNameByHandleW)},
+  };
+  for (const auto &[name, standIn] : standIns) {
+    if (call == name) {
+      return win32::PointCallAt(name, standIn);
+    }
+  }
+  return false;
 }
 
 // Handles held before and after a call that fails to allocate on its first allocation. The call
@@ -93,9 +202,20 @@ void operator delete(void *memory, std::size_t) noexcept {
 
 int main(int argc, char **argv) {
   namespace platform = tovrik::platform;
+  if (argc == 4 && std::strcmp(argv[1], "fail") == 0) {
+    if (!PointAtFailing(argv[2])) {
+      std::fprintf(stderr, "platform_probe: no stand-in for %s\n", argv[2]);
+      return 2;
+    }
+    const tovrik::ExportOutcome outcome =
+        tovrik::RunArgumentLine(tovrik::NgenAction::Install, argv[3],
+                                [](const std::string &line) { std::printf("%s\n", line.c_str()); });
+    std::printf("result %d\n", outcome.result);
+    return 0;
+  }
   if (argc != 3 && !(argc == 2 && std::strcmp(argv[1], "msi") == 0)) {
-    std::fprintf(stderr,
-                 "usage: platform_probe.exe kind|list|read|module|cleanup|log ARGUMENT, or msi\n");
+    std::fprintf(stderr, "usage: platform_probe.exe kind|list|read|module|cleanup|log|named|final "
+                         "ARGUMENT, fail CALL LINE, or msi\n");
     return 2;
   }
   std::string command = argv[1];
@@ -106,7 +226,8 @@ int main(int argc, char **argv) {
   }
   std::vector<std::string> lines;
   const bool fromFile = command == "kind" || command == "list" || command == "names" ||
-                        command == "fold" || command == "read" || command == "log";
+                        command == "fold" || command == "read" || command == "log" ||
+                        command == "named" || command == "final";
   if (fromFile && !ReadRootsFile(argv[2], lines)) {
     std::fprintf(stderr, "platform_probe: cannot read %s\n", argv[2]);
     return 2;
@@ -171,25 +292,58 @@ int main(int argc, char **argv) {
       }
     }
   } else if (command == "module") {
-    const auto size = static_cast<std::uint32_t>(std::atoi(argv[2]));
-    std::string buffer(size, '\x01');
-    const std::uint32_t length =
-        platform::ModuleFileName("platform_probe.exe", buffer.data(), size);
-    std::printf("length %u, text %u\n", static_cast<unsigned>(length),
-                static_cast<unsigned>(std::strlen(buffer.c_str())));
+    const std::optional<std::string> name = platform::ModuleFileNameUtf8(argv[2]);
+    const std::size_t backslash = name ? name->rfind('\\') : std::string::npos;
+    if (backslash == std::string::npos) {
+      std::printf("no name\n");
+      return 0;
+    }
+    const tovrik::AnsiFolder folder = tovrik::AnsiFormOfFolder(name->substr(0, backslash + 1));
+    const char *form = folder.form == tovrik::AnsiForm::Exact   ? "exact"
+                       : folder.form == tovrik::AnsiForm::Short ? "short"
+                                                                : "none";
+    std::printf(
+        "%s %u %s\n", form, static_cast<unsigned>(folder.text.size()),
+        platform::ConvertCodePage(folder.text, platform::AnsiCodePage(), platform::kCodePageUtf8)
+            .value_or("?")
+            .c_str());
   } else if (command == "log") {
     for (const std::string &path : lines) {
-      platform::LogRefusal refusal = platform::LogRefusal::None;
-      std::uint32_t error = 0;
-      const platform::LogFile log = platform::OpenLogFile(path, refusal, error);
+      platform::LogOpening opening;
+      const platform::LogFile log = platform::OpenLogFile(path, opening);
       if (log) {
         platform::AppendToLogFile(log, "appended\r\n");
       }
-      const char *why = refusal == platform::LogRefusal::None           ? "opened"
-                        : refusal == platform::LogRefusal::ReparsePoint ? "reparse point"
-                        : refusal == platform::LogRefusal::HardLinked   ? "hard linked"
-                                                                        : "cannot open";
-      std::printf("%s %u\n", why, static_cast<unsigned>(error));
+      std::printf("%s %u\n", LogRefusalName(opening.refusal), static_cast<unsigned>(opening.error));
+    }
+  } else if (command == "named") {
+    for (const std::string &path : lines) {
+      const platform::NamedFileBytes read = platform::ReadNamedFile(path, 64);
+      switch (read.refusal) {
+      case platform::NamedFileRefusal::None:
+        std::printf("read %u bytes at %s\n", static_cast<unsigned>(read.bytes.size()),
+                    read.finalPath.value_or("?").c_str());
+        break;
+      case platform::NamedFileRefusal::NotOnDisk:
+        std::printf("not on disk\n");
+        break;
+      case platform::NamedFileRefusal::TooLarge:
+        std::printf("too large\n");
+        break;
+      default:
+        std::printf("error %u\n", static_cast<unsigned>(read.error));
+        break;
+      }
+    }
+  } else if (command == "final") {
+    for (const std::string &path : lines) {
+      std::uint32_t error = 0;
+      const std::optional<std::string> final = platform::FinalPathOf(path, error);
+      if (final) {
+        std::printf("%s\n", final->c_str());
+      } else {
+        std::printf("error %u\n", static_cast<unsigned>(error));
+      }
     }
   } else if (command == "msi") {
     platform::QueryInstallerPhase(0);

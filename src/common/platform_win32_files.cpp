@@ -1,0 +1,539 @@
+// The Win32 half: files, listings and this module's name.
+
+#include "common/text.h"
+#include "common/win32.h"
+
+#include <vector>
+
+namespace tovrik::platform {
+
+namespace {
+
+using namespace win32;
+
+// Every open of a file goes through here. SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION: where
+// the name is a pipe's, its server may learn who connected but never act as that account, which
+// for an installer's custom action is the system's.
+HANDLE OpenFile(const std::wstring &name, DWORD access, DWORD share, DWORD disposition,
+                DWORD flags) {
+  return CreateFileW(name.c_str(), access, share, nullptr, disposition,
+                     flags | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens without asking for any access (backup semantics lets CreateFile open a directory), so that
+// no sharing mode of another opener is in the way.
+OwnedHandle OpenForQuery(const std::wstring &name) {
+  return Own(OpenFile(name, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+}
+
+OwnedHandle OpenForQuery(const std::string &path, Encoding encoding) {
+  const std::optional<std::wstring> name = WidePath(path, encoding);
+  return name ? OpenForQuery(*name) : OwnedHandle();
+}
+
+// The file's attributes alone: GetFileInformationByHandleEx (Vista and later) costs a few
+// microseconds under Wine, where GetFileInformationByHandle, which gathers everything, costs
+// about a millisecond.
+std::optional<DWORD> AttributesOf(HANDLE file) {
+  if (Calls().fileInformation != nullptr) {
+    FILE_BASIC_INFO basic;
+    if (Calls().fileInformation(file, FileBasicInfo, &basic, sizeof basic)) {
+      return basic.FileAttributes;
+    }
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) {
+    return std::nullopt;
+  }
+  return info.dwFileAttributes;
+}
+
+// A path as the final-path query gives it, in its plain form: "\\?\C:\x" is "C:\x" and
+// "\\?\UNC\server\share\x" is "\\server\share\x".
+std::wstring PlainPath(std::wstring path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    return L"\\" + path.substr(7);
+  }
+  if (path.rfind(L"\\\\?\\", 0) == 0) {
+    return path.substr(4);
+  }
+  return path;
+}
+
+// Where an open file or directory lies on disk (GetFinalPathNameByHandleW, Vista and later): every
+// link and mount point on the way resolved, short names expanded, in its plain form. Nullopt with
+// the system's error where it cannot say.
+std::optional<std::wstring> FinalPathOfHandle(HANDLE file, std::uint32_t &error) {
+  const auto query = Calls().finalPathOfHandle;
+  if (query == nullptr) {
+    error = ERROR_CALL_NOT_IMPLEMENTED;
+    return std::nullopt;
+  }
+  std::wstring path(MAX_PATH, L'\0');
+  for (int tries = 0; tries < 4; ++tries) {
+    const DWORD length = query(file, path.data(), static_cast<DWORD>(path.size()),
+                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      error = GetLastError();
+      return std::nullopt;
+    }
+    if (length < path.size()) {
+      path.resize(length);
+      return PlainPath(path);
+    }
+    path.assign(length + 1, L'\0'); // the size asked for, its NUL included
+  }
+  error = ERROR_INSUFFICIENT_BUFFER;
+  return std::nullopt;
+}
+
+// The full path a name asks for, as the final-path query would name it if no link were on the
+// way: "." and ".." taken out (GetFullPathNameW) and each short name expanded (GetLongPathNameW,
+// which lists each folder and follows no link). Where a short name cannot be expanded, the full
+// path as it stands.
+std::wstring AskedPath(const std::wstring &name) {
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD length =
+      GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length == 0 || length >= full.size()) {
+    return name;
+  }
+  full.resize(length);
+  std::wstring longPath(MAX_PATH, L'\0');
+  length = GetLongPathNameW(full.c_str(), longPath.data(), static_cast<DWORD>(longPath.size()));
+  if (length == 0 || length >= longPath.size()) {
+    return full;
+  }
+  longPath.resize(length);
+  return longPath;
+}
+
+// Removes the file an open handle names, where that handle was opened with DELETE access.
+void DeleteByHandle(HANDLE file) {
+  if (Calls().setFileInformation == nullptr) {
+    return;
+  }
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = TRUE;
+  Calls().setFileInformation(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+} // namespace
+
+namespace {
+
+// A module's file name, asked for until it fits with room to spare: a cut name is not told by the
+// result alone.
+std::optional<std::string> FileNameOf(HMODULE module) {
+  for (DWORD size = MAX_PATH; size <= 32768 * 2; size *= 2) {
+    std::wstring name(size, L'\0');
+    const DWORD length = GetModuleFileNameW(module, name.data(), size);
+    if (length == 0) {
+      return std::nullopt;
+    }
+    if (length < size - 1) {
+      return Utf8FromWide(name.data(), length);
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> ModuleFileNameUtf8(const char *moduleName) {
+  const std::optional<std::wstring> wideName = WideFrom(moduleName, CP_ACP);
+  if (!wideName) {
+    return std::nullopt;
+  }
+  return FileNameOf(GetModuleHandleW(wideName->c_str())); // null: the executable's
+}
+
+std::optional<std::string> OwnModuleFileNameUtf8() {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&OwnModuleFileNameUtf8), &module)) {
+    return std::nullopt;
+  }
+  return FileNameOf(module);
+}
+
+bool ReadFileBytes(const std::string &path, Encoding encoding, std::string &bytes,
+                   std::uint32_t *error) {
+  const std::optional<std::wstring> name = WidePath(path, encoding, error);
+  if (!name) {
+    return false;
+  }
+  // The C runtime's fopen shares reading and writing, and so does this.
+  const OwnedHandle file = Own(OpenFile(*name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  if (!file) {
+    if (error != nullptr) {
+      *error = GetLastError();
+    }
+    return false;
+  }
+  // A list too large for memory ends the run with bad_alloc; the file is closed on the way.
+  bytes.clear();
+  std::vector<char> chunk(64 * 1024);
+  DWORD got = 0;
+  while (ReadFile(RawOf(file), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) &&
+         got > 0) {
+    bytes.append(chunk.data(), got);
+  }
+  return true;
+}
+
+NamedFileBytes ReadNamedFile(const std::string &utf8Path, std::size_t limit) {
+  NamedFileBytes read;
+  const std::optional<std::wstring> name = WidePath(utf8Path, Encoding::Utf8, &read.error);
+  if (!name) {
+    return read;
+  }
+  const OwnedHandle file = Own(OpenFile(*name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  if (!file) {
+    read.error = GetLastError();
+    return read;
+  }
+  // A pipe, a device or NUL: its read could wait for ever, or never end.
+  if (GetFileType(RawOf(file)) != FILE_TYPE_DISK) {
+    read.refusal = NamedFileRefusal::NotOnDisk;
+    return read;
+  }
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(RawOf(file), &size)) {
+    read.refusal = NamedFileRefusal::ReadFailed;
+    read.error = GetLastError();
+    return read;
+  }
+  if (static_cast<std::uint64_t>(size.QuadPart) > limit) {
+    read.refusal = NamedFileRefusal::TooLarge;
+    return read;
+  }
+  // The file may grow while it is read: one byte past the limit tells that it did.
+  read.bytes.resize(limit + 1);
+  std::size_t total = 0;
+  for (;;) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(read.bytes.size() - total);
+    if (want == 0) {
+      break;
+    }
+    if (!Calls().readFile(RawOf(file), read.bytes.data() + total, want, &got, nullptr)) {
+      read.refusal = NamedFileRefusal::ReadFailed;
+      read.error = GetLastError();
+      read.bytes.clear();
+      return read;
+    }
+    if (got == 0) {
+      break;
+    }
+    total += got;
+  }
+  if (total > limit) {
+    read.refusal = NamedFileRefusal::TooLarge;
+    read.bytes.clear();
+    return read;
+  }
+  read.bytes.resize(total);
+  std::uint32_t error = 0;
+  if (const std::optional<std::wstring> final = FinalPathOfHandle(RawOf(file), error)) {
+    read.finalPath = ShownFromWide(*final);
+  } else {
+    read.finalPathError = error;
+  }
+  read.refusal = NamedFileRefusal::None;
+  return read;
+}
+
+std::optional<std::string> FinalPathOf(const std::string &utf8Path, std::uint32_t &error) {
+  error = 0;
+  const std::optional<std::wstring> name = WidePath(utf8Path, Encoding::Utf8, &error);
+  if (!name) {
+    return std::nullopt;
+  }
+  const OwnedHandle file = OpenForQuery(*name);
+  if (!file) {
+    error = GetLastError();
+    return std::nullopt;
+  }
+  if (GetFileType(RawOf(file)) != FILE_TYPE_DISK) {
+    error = ERROR_BAD_FILE_TYPE;
+    return std::nullopt;
+  }
+  const std::optional<std::wstring> final = FinalPathOfHandle(RawOf(file), error);
+  if (!final) {
+    return std::nullopt;
+  }
+  return ShownFromWide(*final);
+}
+
+FileKind QueryFileKind(const std::string &path, Encoding encoding) {
+  std::uint32_t error = 0;
+  const std::optional<std::wstring> name = WidePath(path, encoding, &error);
+  if (!name) {
+    return error == ERROR_FILENAME_EXCED_RANGE ? FileKind::BeyondPathLimit : FileKind::Missing;
+  }
+  const OwnedHandle file = OpenForQuery(*name);
+  if (!file) {
+    return FileKind::Missing;
+  }
+  const std::optional<DWORD> attributes = AttributesOf(RawOf(file));
+  if (!attributes) {
+    return FileKind::Missing;
+  }
+  if ((*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return FileKind::Directory;
+  }
+  // A device (D:\x\NUL opens the null device) is no file.
+  return GetFileType(RawOf(file)) == FILE_TYPE_DISK ? FileKind::RegularFile : FileKind::Other;
+}
+
+ScriptFile CreateScriptFile(const std::string &path) {
+  // Readers may look (a virus scanner holding the file must not stop the run), writers may not.
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  return ScriptFile(file == INVALID_HANDLE_VALUE ? nullptr : file);
+}
+
+void WriteScriptFile(const ScriptFile &file, std::string_view bytes) {
+  WriteAll(static_cast<HANDLE>(file.Raw()), bytes);
+}
+
+void RemoveFile(const std::string &path) {
+  DeleteFileA(path.c_str());
+}
+
+LogFile OpenLogFile(const std::string &path, LogOpening &opening) {
+  opening = LogOpening();
+  const std::optional<std::wstring> name = WidePath(path, Encoding::Utf8, &opening.error);
+  if (!name) {
+    return LogFile();
+  }
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, so that nothing is created or written
+  // through it before it is refused. It applies to the last name only: a junction or a mount point
+  // in a folder above is still followed, and the file is created there. A file this call creates
+  // is created with DELETE access, so that it can be taken back; one that exists is opened without
+  // it (another opener may not share deletion). Every opener of a log shares it.
+  constexpr DWORD kAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES;
+  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE file = OpenFile(*name, kAccess | DELETE, kShareAll, CREATE_NEW, kFlags);
+  const bool created = file != INVALID_HANDLE_VALUE;
+  if (!created && GetLastError() == ERROR_FILE_EXISTS) {
+    file = OpenFile(*name, kAccess, kShareAll, OPEN_EXISTING, kFlags);
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    opening.error = GetLastError();
+    return LogFile();
+  }
+  LogFile log(file);
+  const auto refuse = [&](LogRefusal refusal) {
+    opening.refusal = refusal;
+    if (created) {
+      DeleteByHandle(file);
+    }
+    return LogFile();
+  };
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    return refuse(LogRefusal::NotOnDisk);
+  }
+  // The file opened must be the one the path names, on every component of it.
+  const std::optional<std::wstring> final = FinalPathOfHandle(file, opening.error);
+  if (!final) {
+    return refuse(LogRefusal::NoFinalPath);
+  }
+  if (FoldedFromWide(*final) != FoldedFromWide(AskedPath(*name))) {
+    opening.where = ShownFromWide(*final);
+    return refuse(LogRefusal::Elsewhere);
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file, &information)) {
+    opening.error = GetLastError();
+    return refuse(LogRefusal::CannotOpen);
+  }
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return refuse(LogRefusal::ReparsePoint);
+  }
+  if (information.nNumberOfLinks > 1) {
+    return refuse(LogRefusal::HardLinked);
+  }
+  opening.refusal = LogRefusal::None;
+  return log;
+}
+
+void AppendToLogFile(const LogFile &file, std::string_view bytes) {
+  // Windows writes each write of an append-only handle at the end. Wine writes the later ones
+  // where the handle's last write ended, over what other handles appended since: the calls of one
+  // process take turns and go to the end themselves.
+  struct Turns {
+    CRITICAL_SECTION section;
+    Turns() { InitializeCriticalSection(&section); }
+    ~Turns() { DeleteCriticalSection(&section); }
+  };
+  static Turns turns;
+  EnterCriticalSection(&turns.section);
+  const HANDLE handle = static_cast<HANDLE>(file.Raw());
+  LARGE_INTEGER none{};
+  SetFilePointerEx(handle, none, nullptr, FILE_END);
+  WriteAll(handle, bytes);
+  LeaveCriticalSection(&turns.section);
+}
+
+InputFile OpenInputFile(const std::string &utf8Path, std::uint32_t &error) {
+  // Within the path limit, as ngen, which is then handed the path, opens it.
+  const std::optional<std::wstring> name = WidePath(utf8Path, Encoding::Utf8, &error);
+  if (!name) {
+    return InputFile();
+  }
+  // No backup semantics: a directory does not open.
+  const HANDLE opened =
+      OpenFile(*name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (opened == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    return InputFile();
+  }
+  InputFile file(opened);
+  if (GetFileType(static_cast<HANDLE>(file.Raw())) != FILE_TYPE_DISK) {
+    error = 0;
+    return InputFile(); // and file closes it
+  }
+  return file;
+}
+
+bool ReadInputFile(const InputFile &file, std::uint32_t offset, std::uint32_t size,
+                   std::string &bytes) {
+  bytes.assign(size, '\0');
+  std::uint32_t total = 0;
+  while (total < size) {
+    // An offset in the OVERLAPPED positions a read of a synchronous handle, which then waits.
+    const std::uint64_t at = std::uint64_t{offset} + total;
+    OVERLAPPED position;
+    ZeroMemory(&position, sizeof position);
+    position.Offset = static_cast<DWORD>(at);
+    position.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!Calls().readFile(static_cast<HANDLE>(file.Raw()), bytes.data() + total, size - total, &got,
+                          &position)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) {
+        break;
+      }
+      bytes.clear();
+      return false;
+    }
+    if (got == 0) {
+      break;
+    }
+    total += got;
+  }
+  bytes.resize(total);
+  return true;
+}
+
+namespace {
+
+void CopyItem(const WIN32_FIND_DATAW &data, Encoding encoding, ListingItem &item) {
+  const std::wstring_view name(data.cFileName);
+  const std::wstring_view alternate(data.cAlternateFileName);
+  item.attributes = data.dwFileAttributes;
+  item.name = TextFrom(name, encoding);
+  item.alternateName = alternate.empty() ? std::nullopt : TextFrom(alternate, encoding);
+  item.shown = item.name ? std::string() : ShownFromWide(name);
+  item.folded = FoldedFromWide(name);
+  item.foldedAlternate = FoldedFromWide(alternate);
+}
+
+} // namespace
+
+Listing OpenListing(const std::string &pattern, Encoding encoding, ListingItem &item,
+                    std::uint32_t *error) {
+  const std::optional<std::wstring> wide = WidePath(pattern, encoding, error);
+  if (!wide) {
+    return Listing();
+  }
+  WIN32_FIND_DATAW data;
+  HANDLE found = FindFirstFileW(wide->c_str(), &data);
+  if (found == INVALID_HANDLE_VALUE) {
+    if (error != nullptr) {
+      *error = GetLastError();
+    }
+    return Listing();
+  }
+  // Owned from here, so that it is closed if copying the first item fails.
+  Listing listing(found);
+  CopyItem(data, encoding, item);
+  return listing;
+}
+
+ListingStep NextListingItem(const Listing &listing, Encoding encoding, ListingItem &item) {
+  WIN32_FIND_DATAW data;
+  if (!FindNextFileW(static_cast<HANDLE>(listing.Raw()), &data)) {
+    return GetLastError() == ERROR_NO_MORE_FILES ? ListingStep::End : ListingStep::Failed;
+  }
+  CopyItem(data, encoding, item);
+  return ListingStep::Item;
+}
+
+std::optional<std::string> NameOnDisk(const std::string &utf8Path) {
+  const std::optional<std::wstring> name = WidePath(utf8Path, Encoding::Utf8);
+  // A wildcard would list another name.
+  if (!name || name->find_first_of(L"*?") != std::wstring::npos) {
+    return std::nullopt;
+  }
+  WIN32_FIND_DATAW data;
+  const HANDLE found = FindFirstFileW(name->c_str(), &data);
+  if (found == INVALID_HANDLE_VALUE) {
+    return std::nullopt;
+  }
+  FindClose(found);
+  return Utf8FromWide(data.cFileName, std::wstring_view(data.cFileName).size());
+}
+
+bool QueryFileIdentity(const std::string &path, Encoding encoding, FileIdentity &identity) {
+  const OwnedHandle file = OpenForQuery(path, encoding);
+  if (!file) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(RawOf(file), &info) != FALSE;
+  if (known) {
+    identity.volumeSerial = info.dwVolumeSerialNumber;
+    identity.fileIndex = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  }
+  return known;
+}
+
+std::optional<std::string> ShortPathName(const std::string &path, Encoding encoding) {
+  if (encoding == Encoding::Ansi) {
+    const DWORD size = GetShortPathNameA(path.c_str(), nullptr, 0);
+    if (size == 0) {
+      return std::nullopt;
+    }
+    std::string shortPath(size, '\0');
+    const DWORD length = GetShortPathNameA(path.c_str(), shortPath.data(), size);
+    if (length == 0 || length >= size) {
+      return std::nullopt;
+    }
+    shortPath.resize(length);
+    return shortPath;
+  }
+  const std::optional<std::wstring> name = WidePath(path, encoding);
+  if (!name) {
+    return std::nullopt;
+  }
+  const DWORD size = GetShortPathNameW(name->c_str(), nullptr, 0);
+  if (size == 0) {
+    return std::nullopt;
+  }
+  std::wstring shortPath(size, L'\0');
+  const DWORD length = GetShortPathNameW(name->c_str(), shortPath.data(), size);
+  if (length == 0 || length >= size) {
+    return std::nullopt;
+  }
+  return TextFrom(std::wstring_view(shortPath.data(), length), encoding);
+}
+
+} // namespace tovrik::platform

@@ -1,0 +1,184 @@
+// The Win32 half: text and code pages.
+
+#include "common/text.h"
+#include "common/win32.h"
+
+namespace tovrik::platform {
+
+namespace win32 {
+
+namespace {
+
+bool IsAsciiWide(std::wstring_view text) {
+  for (wchar_t c : text) {
+    if (c >= 0x80) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+UINT RealCodePage(UINT codePage) {
+  return ExactConversionInto(codePage, GetACP(), GetOEMCP()).codePage;
+}
+
+UINT CodePageOf(Encoding encoding) {
+  return encoding == Encoding::Utf8 ? CP_UTF8 : GetACP();
+}
+
+std::optional<std::wstring> WideFrom(std::string_view text, UINT codePage) {
+  if (IsAscii(text)) {
+    return std::wstring(text.begin(), text.end());
+  }
+  codePage = RealCodePage(codePage);
+  const int size = static_cast<int>(text.size());
+  const int wide =
+      MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (wide <= 0) {
+    return std::nullopt;
+  }
+  std::wstring converted(static_cast<std::size_t>(wide), L'\0');
+  MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, converted.data(), wide);
+  return converted;
+}
+
+std::optional<std::wstring> WideFromUtf8(std::string_view utf8) {
+  return WideFrom(utf8, CP_UTF8);
+}
+
+std::optional<std::wstring> WidePath(std::string_view path, Encoding encoding,
+                                     std::uint32_t *error) {
+  std::optional<std::wstring> wide =
+      WideFrom(path.substr(0, path.find('\0')), CodePageOf(encoding));
+  const std::uint32_t why = !wide                      ? ERROR_NO_UNICODE_TRANSLATION
+                            : wide->size() >= MAX_PATH ? ERROR_FILENAME_EXCED_RANGE
+                                                       : 0;
+  if (why != 0) {
+    if (error != nullptr) {
+      *error = why;
+    }
+    return std::nullopt;
+  }
+  return wide;
+}
+
+std::optional<std::string> TextFrom(std::wstring_view wide, UINT codePage) {
+  if (IsAsciiWide(wide)) {
+    return std::string(wide.begin(), wide.end());
+  }
+  const ExactConversion rule = ExactConversionInto(codePage, GetACP(), GetOEMCP());
+  codePage = rule.codePage;
+  const bool refuse = rule.check == ExactCheck::InvalidCharacterError;
+  const DWORD flags = refuse ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  BOOL usedDefault = FALSE;
+  BOOL *reportDefault = refuse ? nullptr : &usedDefault;
+  const int size = static_cast<int>(wide.size());
+  const int bytes =
+      WideCharToMultiByte(codePage, flags, wide.data(), size, nullptr, 0, nullptr, reportDefault);
+  if (bytes <= 0 || usedDefault) {
+    return std::nullopt;
+  }
+  std::string converted(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(codePage, flags, wide.data(), size, converted.data(), bytes, nullptr,
+                      reportDefault);
+  if (usedDefault) {
+    return std::nullopt;
+  }
+  return converted;
+}
+
+std::optional<std::string> TextFrom(std::wstring_view wide, Encoding encoding) {
+  return TextFrom(wide, CodePageOf(encoding));
+}
+
+std::optional<std::string> Utf8FromWide(const wchar_t *text, std::size_t length) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16 units");
+  return Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t *>(text), length));
+}
+
+std::string ShownFromWide(std::wstring_view wide) {
+  return Utf8ShownFromUtf16(
+      std::u16string_view(reinterpret_cast<const char16_t *>(wide.data()), wide.size()));
+}
+
+namespace {
+
+// The system's own upper-case table, as the file system and CompareStringOrdinal use it
+// (RtlUpcaseUnicodeChar, looked up in ntdll, which every process has loaded); without it, the
+// invariant locale's upper case, which agrees with it but for a few characters.
+wchar_t UpcaseUnit(wchar_t c) {
+  using Upcase = WCHAR(WINAPI *)(WCHAR);
+  static const Upcase upcase =
+      LookUp<Upcase>(GetModuleHandleW(L"ntdll.dll"), "RtlUpcaseUnicodeChar");
+  if (c < 0x80) {
+    return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c;
+  }
+  if (upcase != nullptr) {
+    return upcase(c);
+  }
+  wchar_t upper = c;
+  LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, &c, 1, &upper, 1);
+  return upper;
+}
+
+} // namespace
+
+std::string FoldedFromWide(std::wstring_view wide) {
+  // Most names are ASCII, and every item of every listing is folded.
+  if (IsAsciiWide(wide)) {
+    std::string upper(wide.begin(), wide.end());
+    for (char &c : upper) {
+      c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    }
+    return upper;
+  }
+  std::wstring upper(wide);
+  for (wchar_t &c : upper) {
+    c = UpcaseUnit(c);
+  }
+  return ShownFromWide(upper);
+}
+
+} // namespace win32
+
+using namespace win32;
+
+bool IsAnsiLeadByte(unsigned char byte) {
+  return IsDBCSLeadByte(byte) != FALSE;
+}
+
+bool IsOemLeadByte(unsigned char byte) {
+  return IsDBCSLeadByteEx(GetOEMCP(), byte) != FALSE;
+}
+
+bool IsLeadByte(Encoding encoding, unsigned char byte) {
+  return encoding == Encoding::Ansi && IsAnsiLeadByte(byte);
+}
+
+std::optional<std::string> FoldName(std::string_view text, Encoding encoding) {
+  const std::optional<std::wstring> wide = WideFrom(text, CodePageOf(encoding));
+  if (!wide) {
+    return std::nullopt;
+  }
+  return FoldedFromWide(*wide);
+}
+
+unsigned AnsiCodePage() {
+  return GetACP();
+}
+
+unsigned OemCodePage() {
+  return GetOEMCP();
+}
+
+std::optional<std::string> ConvertCodePage(std::string_view text, unsigned from, unsigned to) {
+  const std::optional<std::wstring> wide = WideFrom(text, from);
+  if (!wide) {
+    return std::nullopt;
+  }
+  return TextFrom(*wide, to);
+}
+
+} // namespace tovrik::platform
