@@ -31,8 +31,12 @@ roots and resolves the names as the call does, and prints:
   - warnings: a name found in more than one directory (the first one found wins), a keyword close
     to "Assembly" that is not it, a value that starts or ends with white space, a keyword alone on
     its line (with CR LF its value is empty; with LF the next line is its value), an explicit path
-    that does not exist (after cmd's %VARIABLE% expansion, with this program's environment), the
-    same entry twice, and no ngen (.com, .exe, .bat, .cmd) in the current directory or on PATH;
+    that is no full path to a file on a disk, one that does not exist (after cmd's %VARIABLE%
+    expansion, with this program's environment), the same entry twice, and no ngen (.com, .exe,
+    .bat, .cmd) in the current directory or on PATH;
+  - where the list's folder, which a DLL beside it takes for its own, has no name in the ANSI code
+    page, that its 8.3 name stands for it, or, with no 8.3 name either, only that the DLL would
+    do nothing there (exit code 1);
   - the script exactly as the DLL would write it beside the list file, and the command line that
     starts it;
   - a summary: queued, not found, left out, directories walked, link cycles cut; and the context

@@ -21,7 +21,9 @@ def quoted(path) -> str:
     return f'"{windows_path(path)}"'
 
 
-class BadInput(NativeImagesTest):
+class BadInputTest(NativeImagesTest):
+    """A product with one assembly and its list, and the planted 32-bit ngen."""
+
     ARCHES_USED = ("win32",)
 
     def setUp(self):
@@ -42,6 +44,8 @@ class BadInput(NativeImagesTest):
         lines = self.report(self.log_file) if self.log_file.exists() else []
         return result, lines
 
+
+class BadInput(BadInputTest):
     def test_a_root_that_is_no_full_path_starts_nothing(self):
         # An undefined MSI property gives "[PLUGINDIR]" as "": the current drive, walked whole,
         # and anything named like a listed assembly handed to ngen, elevated.
@@ -138,7 +142,7 @@ class BadInput(NativeImagesTest):
         self.assertEqual(runs[0]["input"], 0)  # the end of its input, at once
 
 
-class CallerPaths(BadInput):
+class CallerPaths(BadInputTest):
     """Every path a caller names is the one it means: a full path to a file on a disk, opened so
     that no pipe's server is ever handed a client, read within a bound, and for the log the very
     file the path names on every component."""
@@ -250,7 +254,7 @@ class CallerPaths(BadInput):
     def test_a_found_file_beyond_the_path_limit_says_so(self):
         # A folder the walk lists (its pattern within the limit) whose file's path passes it.
         parent = self.product / "d" / ("x" * 100)
-        deep = parent / ("y" * (250 - len(windows_path(parent)) - 1))
+        deep = parent / ("y" * (252 - len(windows_path(parent)) - 1))
         assemblies.copy("anycpu", deep / "Deep.dll")
         self.listing.write_bytes(b"Assembly Deep.dll\r\n")
         result, lines = self.refused(f"--list {quoted(self.listing)} {quoted(self.product)}")

@@ -141,9 +141,9 @@ TREES = {
     "keywords close to Assembly": dict(
         files=[],
         list=b"Asembly B.dll\r\nAssembyl B.dll\r\nAssemblies B.dll\r\n",
-        lines={1: ("queued", ["misspelt-keyword", "missing-path"]),
-               2: ("queued", ["misspelt-keyword", "missing-path", "duplicate"]),
-               3: ("queued", ["missing-path", "duplicate"])}, code=1),
+        lines={1: ("queued", ["misspelt-keyword", "not-full-path", "missing-path"]),
+               2: ("queued", ["misspelt-keyword", "not-full-path", "missing-path", "duplicate"]),
+               3: ("queued", ["not-full-path", "missing-path", "duplicate"])}, code=1),
     "white space around values": dict(
         files=["B.dll"],
         list=b"Assembly  B.dll\r\nPath C:\\x.dll\t\r\n",
@@ -151,7 +151,8 @@ TREES = {
     "a keyword alone on its CR LF line": dict(
         files=["B.dll"],
         list=b"Assembly\r\nB.dll\r\n",
-        lines={1: ("not found", ["empty-value"]), 2: ("queued", ["empty-value", "missing-path"])},
+        lines={1: ("not found", ["empty-value"]),
+               2: ("queued", ["empty-value", "not-full-path", "missing-path"])},
         code=1),
     "a keyword alone on its LF line": dict(
         files=["B.dll"],
@@ -163,7 +164,7 @@ TREES = {
              b"Path %NOPE%\\S.dll\r\n",
         env=lambda tree: {"SHARED": windows_path(tree / "shared")},
         lines={1: ("queued", []), 2: ("queued", ["missing-path"]), 3: ("queued", ["missing-path"]),
-               4: ("queued", ["unset-variable", "missing-path"])}, code=1),
+               4: ("queued", ["unset-variable", "not-full-path", "missing-path"])}, code=1),
     "duplicates": dict(
         files=["B.dll"],
         list=b"Assembly B.dll\r\nassembly b.dll\r\nAssembly Gone.dll\r\nAssembly Gone.dll\r\n",

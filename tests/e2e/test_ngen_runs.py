@@ -57,6 +57,8 @@ class NgenRuns(NativeImagesTest):
                 self.assertEqual(self.call(self.arguments, lang=lang), 1)
                 self.assertEqual(self.ngen_lines(), [
                     f'ngen {ngen_path(32)} install "{windows_path(self.product / "A.dll")}" '
+                    "/queue /silent: starting",
+                    f'ngen {ngen_path(32)} install "{windows_path(self.product / "A.dll")}" '
                     "/queue /silent: exit code -1",
                     "  ngen: Microsoft (R) CLR Native Image Generator", f"  ngen: {text}",
                     "result: 1, some entries were not done as meant"])
@@ -65,7 +67,7 @@ class NgenRuns(NativeImagesTest):
         ten_megabytes = 10 * 1024 * 1024
         self.plant_ngen("win32", 32, exit_code=3, print_bytes=ten_megabytes)
         self.assertEqual(self.call(self.arguments), 1)
-        lines = self.ngen_lines()
+        lines = self.ngen_lines()[1:]  # after the line that names it as it starts
         self.assertTrue(lines[0].endswith(": exit code 3"), lines[0])
         kept = lines[1:-2]
         self.assertEqual(len(kept), 64 * 1024 // 101 + 1)  # the last one cut where the limit is

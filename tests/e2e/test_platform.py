@@ -57,7 +57,7 @@ class Platform(WineTest):
             (t + b"\\a>b.dll", "missing"),
             (t + b'\\a"b.dll', "missing"),
             (t + b"\\a|b.dll", "missing"),
-            (windows_bytes(deep) + b"\\" + b"f" * 50 + b".dll", "missing"),  # past 259 bytes
+            (windows_bytes(deep) + b"\\" + b"f" * 50 + b".dll", "beyond the path limit"),
             (t + b"\\file.dll\x00junk", "file"),  # seen up to its NUL
         ]
         self.assertGreaterEqual(len(rows[-2][0]), 260)
@@ -164,9 +164,11 @@ class Platform(WineTest):
                 if form == "exact":
                     self.assertEqual(shown, windows_path(folder) + "\\")
                 else:
+                    # Every name on the way by its 8.3 form, as deep as the folder itself: never
+                    # "x\\..\\", which would be its parent's parent.
                     self.assertNotIn("．", shown)
-                    self.assertTrue(shown.startswith(windows_path(self.root / "x") + "\\"), shown)
-                    self.assertNotEqual(shown, windows_path(self.root) + "\\")
+                    self.assertNotIn("..", shown)
+                    self.assertEqual(shown.count("\\"), windows_path(folder).count("\\") + 1, shown)
 
     def test_a_caller_named_file_is_read_from_a_disk_only_and_within_its_bound(self):
         (self.root / "list.txt").write_bytes(b"Assembly A.dll\r\n")

@@ -14,6 +14,8 @@
 // that a test can look and change things between calls.
 
 #include <windows.h>
+// CommandLineToArgvW.
+#include <shellapi.h>
 // psapi.h needs windows.h before it.
 #include <psapi.h>
 
@@ -128,6 +130,7 @@ int main(int argc, char **argv) {
   bool measure = false;
   int calls = 1;
   const char *dll = nullptr;
+  int dllAt = 0; // its place among the arguments, for its name in UTF-16
   const char *directory = nullptr;
   const char *pause = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -151,6 +154,7 @@ int main(int argc, char **argv) {
       pause = argv[++i];
     } else if (dll == nullptr) {
       dll = argv[i];
+      dllAt = i;
     } else {
       roots.push_back(arg);
     }
@@ -163,7 +167,10 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "host: cannot change to %s\n", directory);
     return 2;
   }
-  HMODULE module = LoadLibraryA(dll);
+  // By its name in UTF-16, as an installer loads it: its ANSI form may be a best-fit stand-in.
+  int wideCount = 0;
+  wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
+  HMODULE module = wide != nullptr && dllAt < wideCount ? LoadLibraryW(wide[dllAt]) : nullptr;
   if (module == nullptr) {
     std::fprintf(stderr, "host: cannot load %s (%lu)\n", dll, GetLastError());
     return 2;
