@@ -240,6 +240,19 @@ class NsisPlugin(NativeImagesTest):
                 log = self.report(target / "native-images.log")
                 self.assertEqual(self.report_lines(details, log[0]), log if in_list else [])
 
+    def test_an_ansi_installer_is_stopped_by_the_include_file(self):
+        source = self.root / "ansi"
+        (source / "tovrik").mkdir(parents=True)
+        shutil.copy(INCLUDES / "tovrik.nsh", source / "tovrik" / "tovrik.nsh")
+        nsi = (INSTALLERS / PLUGIN_SCRIPT).read_text(encoding="utf-8")
+        self.assertEqual(nsi.count("\nUnicode true\n"), 1)
+        (source / PLUGIN_SCRIPT).write_text(nsi.replace("\nUnicode true\n", "\nUnicode false\n"),
+                                            encoding="utf-8")
+        result = subprocess.run(["makensis", "-V2", PLUGIN_SCRIPT], cwd=source,
+                                capture_output=True, text=True, timeout=300)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("the plug-in is for Unicode installers", result.stdout + result.stderr)
+
     def start(self, what, row) -> Path:
         work = self.root / what
         work.mkdir()
