@@ -1,9 +1,14 @@
 // The library's exports. ProcessFiles is cdecl: the caller passes the address of its root list and
 // removes the argument itself. The installer exports are stdcall, as installers call DLLs
 // (NSIS's System plug-in, Inno Setup's external, Windows Installer's custom actions); the .def
-// file exports them undecorated. x64 has one calling convention, which both names stand for.
+// file exports them undecorated. The NSIS plug-in functions are cdecl, as NSIS calls every
+// plug-in function (TOVRIK::InstallNativeImagesNsis in a script), and named for their host as
+// the MSI ones are: System::Call appends a W to a name it does not find, so a call that leaves the
+// W off InstallNativeImagesW must find no function of another form under the bare name. x64 has one
+// calling convention, which both names stand for.
 
 #include "dll/installer_exports.h"
+#include "dll/nsis_plugin.h"
 #include "dll/process_files.h"
 
 #include <cstdint>
@@ -53,6 +58,18 @@ unsigned int __stdcall InstallNativeImagesMsi(unsigned long session) {
 
 unsigned int __stdcall UninstallNativeImagesMsi(unsigned long session) {
   return tovrik::RunMsiExport(tovrik::NgenAction::Uninstall, static_cast<std::uint32_t>(session));
+}
+
+// NSIS's plug-in form, Unicode installers only (their TCHAR is wchar_t): the argument line is
+// popped from the installer's stack and the result pushed back as text.
+void __cdecl InstallNativeImagesNsis(void *window, int stringSize, wchar_t *, void **stackTop,
+                                     void *extra) {
+  tovrik::RunNsisPlugin(tovrik::NgenAction::Install, window, stringSize, stackTop, extra);
+}
+
+void __cdecl UninstallNativeImagesNsis(void *window, int stringSize, wchar_t *, void **stackTop,
+                                       void *extra) {
+  tovrik::RunNsisPlugin(tovrik::NgenAction::Uninstall, window, stringSize, stackTop, extra);
 }
 
 } // extern "C"

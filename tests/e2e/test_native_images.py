@@ -5,18 +5,22 @@ on both Windows; the x64 one, from 64-bit callers, on 64-bit Windows."""
 
 import re
 import shutil
+import struct
 import subprocess
+import tempfile
 import unittest
 from dataclasses import dataclass
+from pathlib import Path
 
 import assemblies
-from harness import ARCHES, X64, windows_path
+from harness import ARCHES, BUILD, DLL, X64, windows_path
 from native_harness import (NGEN_LINE, NOT_STARTED_LINE, RESULT_LINE, V4, NativeImagesTest,
                             ngen_path, require_exports)
 
 setUpModule = require_exports
 
 V2 = "v2.0.50727"
+CLI_32BITREQUIRED = 0x2  # the CLI header's flag of a program that runs in 32-bit processes only
 
 
 def quoted(path) -> str:
@@ -401,6 +405,53 @@ class AnyCaller(ProductTest):
                 self.assertNoPathNgen()
                 lines = self.report(self.product / "native-images.log")
                 self.assertEqual(lines[-1], "result: 0, every entry done as meant")
+
+
+class CSharpLoader(unittest.TestCase):
+    """The README's C# step (installers/loader.cs), compiled by mcs against the .NET Framework
+    4.5 profile for x86 and for x64, declares the stdcall exports of the DLL of its bitness as
+    they are: each P/Invoke of TOVRIK.DLL names an export of it exactly (no A or W looked for),
+    with UTF-16 strings and the platform's stdcall. It is only compiled: no .NET runtime here can
+    load a Windows DLL (Wine's is switched off, and Mono on Linux loads none), so its run is the
+    C++ step's (AnyCaller)."""
+
+    PLATFORMS = {"x86": (DLL, 0x14C, False), "x64": (X64.dll, 0x8664, True)}
+    PINVOKE = re.compile(r'pinvokeimpl \("TOVRIK\.DLL" as "(\w+)" ([^)]*)\)')
+
+    def test_the_loader_compiles_for_each_bitness_and_declares_the_exports(self):
+        source = Path(__file__).resolve().parent / "installers" / "loader.cs"
+        work = Path(tempfile.mkdtemp(prefix="tovrik-loader-", dir=BUILD))
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        for platform, (dll, machine, pe32_plus) in self.PLATFORMS.items():
+            with self.subTest(platform):
+                out = work / f"loader-{platform}.dll"
+                built = subprocess.run(["mcs", "-nologo", "-deterministic", "-sdk:4.5",
+                                        "-target:library", f"-platform:{platform}", f"-out:{out}",
+                                        str(source)], capture_output=True, text=True, timeout=300)
+                self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+                image = out.read_bytes()
+                fields = assemblies.pe_fields(image)
+                self.assertEqual(struct.unpack_from("<H", image, fields["machine"])[0], machine)
+                pe = struct.unpack_from("<I", image, 0x3C)[0]
+                magic = struct.unpack_from("<H", image, pe + 24)[0]
+                self.assertEqual(magic, 0x20B if pe32_plus else 0x10B)
+                if not pe32_plus:  # a 32-bit process, whatever Windows it runs on
+                    flags = struct.unpack_from("<I", image, fields["flags"])[0]
+                    self.assertTrue(flags & CLI_32BITREQUIRED, hex(flags))
+                listing = subprocess.run(["monodis", str(out)], capture_output=True, text=True,
+                                         timeout=300, check=True).stdout
+                declared = dict(self.PINVOKE.findall(listing))
+                self.assertEqual(sorted(declared), ["InstallNativeImagesW",
+                                                    "UninstallNativeImagesW"])
+                for name, how in declared.items():
+                    self.assertEqual(how.split(), ["unicode", "winapi", "nomangle"], name)
+                self.assertLessEqual(set(declared), exported(dll))
+
+
+def exported(dll) -> set:
+    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(dll)], capture_output=True,
+                          text=True, check=True).stdout
+    return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)$", dump, re.MULTILINE))
 
 
 class CheckRun(ProductTest):

@@ -46,8 +46,11 @@ SHIPPED = (Binary("x86/TOVRIK.DLL", "x86", "TOVRIK.DLL", 0x14C),
            Binary("tovrik-check.exe", "x86", "tovrik-check.exe", 0x14C))
 NAMES = [binary.name for binary in SHIPPED]
 DLLS = [binary for binary in SHIPPED if binary.file == "TOVRIK.DLL"]
-EXPORTS = ["InstallNativeImagesMsi", "InstallNativeImagesW", "ProcessFiles",
-           "UninstallNativeImagesMsi", "UninstallNativeImagesW"]
+EXPORTS = ["InstallNativeImagesMsi", "InstallNativeImagesNsis", "InstallNativeImagesW",
+           "ProcessFiles", "UninstallNativeImagesMsi", "UninstallNativeImagesNsis",
+           "UninstallNativeImagesW"]
+# The include files of NSIS and Inno Setup, at the zip's top beside the x86 and x64 folders.
+INCLUDES = ["tovrik.nsh", "tovrik.iss"]
 # What TOVRIK.DLL may import from kernel32, every function there since Windows XP or before, so
 # that the library loads wherever it did: a function of a later Windows is looked up when it is
 # needed (IsWow64Process, XP SP2; IsWow64Process2, Windows 10), and a new import must be added
@@ -67,7 +70,8 @@ KERNEL32_OF_WINDOWS_XP = set("""
     WriteFile""".split()) | set("""
     CancelIo CreateEventW CreateNamedPipeW GetCurrentProcessId GetOverlappedResult
     GetSystemDirectoryW PeekNamedPipe QueryPerformanceCounter ResetEvent SetFilePointerEx
-    WaitForMultipleObjects""".split())  # ngen's output through a pipe: all since Windows 2000
+    WaitForMultipleObjects""".split() + [  # ngen's output through a pipe: all since Windows 2000
+    "GlobalAlloc", "GlobalFree"])  # the NSIS stack's entries: since Windows 95 and NT 3.1
 # The x64 DLL's floor is Windows XP x64 (NT 5.2), the first x64 Windows. Beside the same
 # functions it imports what x64 C++ exceptions unwind with, in kernel32 since then.
 KERNEL32_OF_WINDOWS_XP_X64 = KERNEL32_OF_WINDOWS_XP | set("""
@@ -190,7 +194,7 @@ class ReproducibleBuild(unittest.TestCase):
                 self.assertLessEqual(header["subsystem version"],
                                      SUBSYSTEM_FLOOR[binary.platform])
 
-    def test_both_dlls_export_the_five_functions_undecorated(self):
+    def test_both_dlls_export_the_seven_functions_undecorated(self):
         for binary in DLLS:
             with self.subTest(binary.name):
                 headers = self.headers(binary)
@@ -371,8 +375,8 @@ class Package(unittest.TestCase):
     def test_unsigned_package_holds_the_reproducible_build_and_the_guide(self):
         self.assertIn("are not signed", self.unsigned_output)
         with zipfile.ZipFile(self.work / "unsigned" / self.zip_name) as archive:
-            self.assertEqual(archive.namelist(), [*NAMES, "README.md", "CHANGELOG.md", "LICENSE",
-                                                  "BUILDINFO.txt", "SHA256SUMS"])
+            self.assertEqual(archive.namelist(), [*NAMES, *INCLUDES, "README.md", "CHANGELOG.md",
+                                                  "LICENSE", "BUILDINFO.txt", "SHA256SUMS"])
         for binary in SHIPPED:
             with self.subTest(binary.name):
                 built = BUILDS[binary.platform] / binary.file
@@ -382,6 +386,9 @@ class Package(unittest.TestCase):
                                          self.unsigned / binary.name]).returncode, 0)
         self.assertEqual((self.unsigned / "README.md").read_bytes(),
                          (ROOT / "README.md").read_bytes())
+        for name in INCLUDES:
+            self.assertEqual((self.unsigned / name).read_bytes(),
+                             (ROOT / "installers" / name).read_bytes(), name)
         licence = (self.unsigned / "LICENSE").read_text()
         self.assertTrue(licence.startswith("MIT License\n"), licence[:80])
         self.assertHashesListed(self.unsigned)

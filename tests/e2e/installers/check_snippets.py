@@ -8,7 +8,9 @@ installer source in this folder must be shown at least once, so that none goes u
 
 The WiX v4 form of the package, which no tool here builds, must say what the v3 form that the
 suites build and run says: the same custom actions with the same attributes, the same conditions,
-and After/Before that put each action where the v3 form's number does."""
+and After/Before that put each action where the v3 form's number does. The release's Inno Setup
+include file, which no compiler here builds either, must declare stdcall exports of the DLL only,
+each by its exported name, and the NSIS include file call the DLL's plug-in functions only."""
 
 import re
 import sys
@@ -18,10 +20,14 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 REPOSITORY = HERE.parents[2]
 SOURCES = sorted(p.relative_to(REPOSITORY).as_posix() for p in HERE.iterdir()
-                 if p.suffix in (".wxs", ".nsi", ".cpp", ".sh"))
+                 if p.suffix in (".wxs", ".nsi", ".cpp", ".sh", ".cs"))
 MARKER = re.compile(r"^<!-- snippet: (\S+) -->$")
 FENCE = re.compile(r"^(```+|~~~+)")
 V3, V4 = HERE / "tovrik.wxs", HERE / "tovrik-wix4.wxs"
+INCLUDES = REPOSITORY / "installers"
+DEF_FILE = REPOSITORY / "src" / "dll" / "tovrik.def.in"
+STDCALL = re.compile(r"^\s+(\w+) = \1@stdcall_suffix@$", re.M)  # the .def's stdcall exports
+CDECL = re.compile(r"^\s+(\w+)$", re.M)
 # The standard actions' numbers, from the sequence tables Windows Installer documents.
 STANDARD = {"InstallValidate": 1400, "InstallInitialize": 1500, "RemoveDuplicateFiles": 3400,
             "RemoveFiles": 3500, "InstallFiles": 4000, "PublishProduct": 6400,
@@ -91,6 +97,27 @@ def wix4_problems():
     return problems
 
 
+def include_problems():
+    definitions = DEF_FILE.read_text(encoding="utf-8").split("EXPORTS", 1)[1]
+    stdcall = set(STDCALL.findall(definitions))
+    plugin = {name for name in CDECL.findall(definitions) if name.endswith("Nsis")}
+    problems = []
+    iss = (INCLUDES / "tovrik.iss").read_text(encoding="utf-8")
+    declared = re.findall(r"^function (\w+)\(Arguments: String\): Integer;\n"
+                          r"  external '(\w+)@\{app\}\\TOVRIK\.DLL stdcall", iss, re.M)
+    if len(declared) != 2:
+        problems.append("tovrik.iss: it does not declare the install and the uninstall export")
+    for function, export in declared:
+        if function != export or export not in stdcall:
+            problems.append(f"tovrik.iss: {export} is no stdcall export of the DLL")
+    nsh = (INCLUDES / "tovrik.nsh").read_text(encoding="utf-8")
+    called = set(re.findall(r"^\s+TOVRIK::(\w+) ", nsh, re.M))
+    if called != plugin:
+        problems.append(f"tovrik.nsh: it calls {sorted(called)}, the DLL's plug-in functions are "
+                        f"{sorted(plugin)}")
+    return problems
+
+
 def main():
     readme = Path(sys.argv[1]) if len(sys.argv) > 1 else REPOSITORY / "README.md"
     problems = []
@@ -109,6 +136,7 @@ def main():
             problems.append(f"{readme.name}: no snippet of {path} (a fenced block after "
                             f"<!-- snippet: {path} -->)")
     problems += wix4_problems()
+    problems += include_problems()
     for problem in problems:
         print(problem)
     print(f"{len(shown & set(SOURCES))} of {len(SOURCES)} installer sources shown, "
