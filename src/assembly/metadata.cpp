@@ -307,9 +307,11 @@ Got Gather(Reading &reading, std::uint64_t offset, std::uint32_t size, std::stri
   return Got::Bytes;
 }
 
-// The bytes [offset, offset + size), which the metadata says are there. False where the reading
-// stops: a read failed, the bound was reached, or the file ends first.
-bool Take(Reading &reading, std::uint64_t offset, std::uint32_t size, std::string &bytes) {
+// The bytes [offset, offset + size), which the metadata says are there (with upTo, as many of
+// them as the file holds). False where the reading stops: a read failed, the bound was reached,
+// or the file ends first.
+bool Take(Reading &reading, std::uint64_t offset, std::uint32_t size, std::string &bytes,
+          bool upTo = false) {
   switch (Gather(reading, offset, size, bytes)) {
   case Got::Failed:
     reading.metadata.fault = MetadataFault::Unreadable;
@@ -320,7 +322,7 @@ bool Take(Reading &reading, std::uint64_t offset, std::uint32_t size, std::strin
   case Got::Bytes:
     break;
   }
-  if (bytes.size() < size) {
+  if (bytes.size() < size && !upTo) {
     reading.metadata.fault = MetadataFault::Damaged;
     return false;
   }
@@ -347,7 +349,8 @@ bool PlaceStream(Reading &reading, const ImageHeaders &headers, std::uint32_t of
 // stream of each name counts.
 bool ReadStreams(Reading &reading, const ImageHeaders &headers, Streams &streams) {
   std::string root;
-  if (!Take(reading, headers.metadataOffset, std::min(headers.metadataSize, kMaxRootRead), root)) {
+  if (!Take(reading, headers.metadataOffset, std::min(headers.metadataSize, kMaxRootRead), root,
+            true)) {
     return false;
   }
   // The header reader has checked the signature and the version string's length.
@@ -559,6 +562,20 @@ std::optional<std::string> FirstStringArgument(const std::string &value) {
   return value.substr(2 + length->second, length->first);
 }
 
+// Whether a text reads as a framework's name: "<identifier>,Version=v<version>", the key in any
+// case and spaces around it, as a framework name is read.
+bool ReadsAsFrameworkName(std::string_view text) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) {
+    return false;
+  }
+  std::string_view rest = text.substr(comma + 1);
+  while (!rest.empty() && rest.front() == ' ') {
+    rest.remove_prefix(1);
+  }
+  return EqualsIgnoringAsciiCase(rest.substr(0, 7), "version");
+}
+
 // Whether an attribute's constructor is TargetFrameworkAttribute's: a MemberRef whose class is a
 // TypeRef named System.Runtime.Versioning.TargetFrameworkAttribute. A constructor the file
 // defines itself (a MethodDef) is not followed.
@@ -592,8 +609,8 @@ bool ReadWhetherTargetFramework(Reading &reading, const Layout &layout, const St
 
 // The assembly's TargetFrameworkAttribute (II.22.10): the CustomAttribute rows whose parent is the
 // Assembly row, in a table sorted by parent at its start, since row 1 of every table sorts before
-// row 2 of any. Only a value whose first argument reads as a framework's name
-// ("<identifier>,Version=v<version>") has its constructor followed.
+// row 2 of any. Only a value whose first argument reads as a framework's name has its constructor
+// followed.
 bool ReadFrameworkAttribute(Reading &reading, const Layout &layout, const Streams &streams) {
   const std::uint32_t assembly = 1u << kCodedTables[kHasCustomAttribute].bits | kAssemblyTag;
   const bool sorted = (layout.sorted >> kCustomAttribute & 1) != 0;
@@ -614,7 +631,7 @@ bool ReadFrameworkAttribute(Reading &reading, const Layout &layout, const Stream
       return false;
     }
     const std::optional<std::string> framework = FirstStringArgument(value);
-    if (!framework || framework->find(",Version=") == std::string::npos) {
+    if (!framework || !ReadsAsFrameworkName(*framework)) {
       continue;
     }
     bool isTargetFramework = false;
