@@ -62,11 +62,14 @@ Attribute Framework(const std::string &name) {
   return {"System.Runtime.Versioning", "TargetFrameworkAttribute", name};
 }
 
-// Every table present with a row or more besides the fields' own, so that each one's row size
-// moves every table after it; AssemblyRef holds the fields' references alone.
+// Every table present with a row or more besides the fields' own (where the fields give a table
+// none), so that each one's row size moves every table after it; AssemblyRef holds the fields'
+// references alone.
 MetadataFields EveryTable(MetadataFields fields) {
   for (unsigned table = 0; table <= 0x2C; ++table) {
-    fields.fillerRows[table] = table == 0x23 ? 0 : 1 + table % 3;
+    if (table != 0x23) {
+      fields.fillerRows.emplace(table, 1 + table % 3);
+    }
   }
   return fields;
 }
@@ -483,11 +486,18 @@ TEST(Metadata, TellAReadyToRunImageByItsFlagOrItsHeader) {
     const AssemblyImage image = ReadFrom(AssemblyBytes({}, fields));
     EXPECT_EQ(WhyUnserved(image.headers, image.metadata), unserved);
   }
-  // Damaged metadata: nothing it says is taken, not even that it has no Assembly row.
-  const AssemblyImage damaged =
-      ReadFrom(Damaged(ModuleMetadata(), [](std::string &b, auto &l) { b[l.tables + 6] = 0x40; }));
-  EXPECT_EQ(damaged.metadata.fault, MetadataFault::UnknownLayout);
-  EXPECT_EQ(WhyUnserved(damaged.headers, damaged.metadata), Unserved::None);
+  // Damaged metadata: nothing it says is taken, not even that it has no Assembly row, whether
+  // the fault comes before the row counts or after them.
+  const std::string damagedModules[] = {
+      Damaged(ModuleMetadata(), [](std::string &b, auto &l) { b[l.tables + 6] = 0x40; }),
+      Damaged(ModuleMetadata(),
+              [](std::string &b, auto &l) { Store16(b, l.tableStart[0x23] + 14, 0xFFF0); }),
+  };
+  for (const std::string &file : damagedModules) {
+    const AssemblyImage damaged = ReadFrom(file);
+    EXPECT_NE(damaged.metadata.fault, MetadataFault::None);
+    EXPECT_EQ(WhyUnserved(damaged.headers, damaged.metadata), Unserved::None);
+  }
 }
 
 // A small assembly is read whole by the headers' one read; a large one, whose tables and heaps
