@@ -7,7 +7,7 @@ With --x64 the series runs on 64-bit Windows: the x64 DLL from the 64-bit host b
 floor, and the x86 DLL and floor under WoW64, each DLL as a ratio to the floor of its bitness.
 
     bench/bench.py [--runs N] [--csv FILE] [--shape NAME ...] [--ours DLL] [--before DLL]
-                   [--exports] [--x64]
+                   [--exports] [--x64] [--assembly FILE]
 
 Each shape's tree is made once; the engines then take turns, run after run, each run starting with
 the next engine, so that drift of the machine falls on all of them alike. Every run's ngen log is checked against the others: a faster
@@ -45,8 +45,9 @@ BUILT_X64 = {"ours-x64.dll": WIN64 / "TOVRIK.DLL",
              "x64/host.exe": WIN64 / "wine" / "host.exe",
              "x64/time_export.exe": WIN64 / "bench" / "time_export.exe"}
 EXPORTS = False  # --exports: the installer export's shapes and engines
-# What each found name holds: a real AnyCPU assembly, built by mcs when the series starts, since
-# the installer exports read each file's headers and start no ngen for one that is no assembly.
+# What each found name holds: a real AnyCPU assembly, built by mcs when the series starts (or
+# the one --assembly names), since the installer exports read each file's headers and metadata
+# and start no ngen for one that is no assembly of .NET Framework.
 ASSEMBLY = b""
 X64 = False  # --x64: 64-bit Windows, the x64 engines beside the x86 ones under WoW64
 
@@ -313,6 +314,9 @@ def main():
                         help="time InstallNativeImagesW (and the floor's) in place of ProcessFiles")
     parser.add_argument("--x64", action="store_true",
                         help="on 64-bit Windows, the x64 DLL and floor beside the x86 ones")
+    parser.add_argument("--assembly", type=Path,
+                        help="the file each found name holds, in place of a small library "
+                             "(a large one: its metadata read in more pages)")
     args = parser.parse_args()
     global EXPORTS, X64
     EXPORTS = args.exports
@@ -333,7 +337,7 @@ def main():
     source.write_text("namespace Product { public static class Part { } }\n")
     subprocess.run(["mcs", "-nologo", "-deterministic", "-target:library", "-platform:anycpu",
                     f"-out:{PROGRAMS / 'Assembly.dll'}", str(source)], check=True)
-    ASSEMBLY = (PROGRAMS / "Assembly.dll").read_bytes()
+    ASSEMBLY = (args.assembly or PROGRAMS / "Assembly.dll").read_bytes()
     env = environment(WORK / "unused.log")
     PREFIX.mkdir(parents=True, exist_ok=True)
     # One lasting server for the whole series, so that no run pays for starting it or Wine's

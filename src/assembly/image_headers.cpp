@@ -1,9 +1,10 @@
 #include "assembly/image_headers.h"
 
-#include "common/platform.h"
+#include "assembly/image_bytes.h"
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace tovrik {
 
@@ -23,16 +24,8 @@ constexpr std::uint32_t kMetadataSignature = 0x424A5342; // "BSJB"
 constexpr std::uint32_t kMetadataRootSize = 16;          // up to the version string
 constexpr std::uint32_t kMaxVersionLength = 256;         // 255 bytes with the NUL, rounded up to 4
 
-// Every load is made after the size it needs was checked; at() makes one that was not a throw,
-// which the fuzz target sees, rather than a read of whatever lies past the bytes.
-std::uint16_t Load16(const std::string &bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes.at(at)) |
-                                    static_cast<unsigned char>(bytes.at(at + 1)) << 8);
-}
-
-std::uint32_t Load32(const std::string &bytes, std::size_t at) {
-  return std::uint32_t{Load16(bytes, at)} | std::uint32_t{Load16(bytes, at + 2)} << 16;
-}
+constexpr std::uint32_t kCliMetadataAt = 8;
+constexpr std::uint32_t kCliManagedNativeHeaderAt = 64;
 
 // The file as far as it has been read: the first kMaxImageRead bytes (all of a shorter file),
 // and what lies past them by a read of its own.
@@ -59,18 +52,29 @@ bool Fetch(const Source &source, std::uint64_t offset, std::uint32_t size, std::
 }
 
 // Where an address relative to the image's base lies in the file: in the raw bytes of the section
-// that holds it. Nullopt where no section's bytes in the file hold it (the loader would give
-// zeros there, or nothing).
-std::optional<std::uint64_t> FileOffsetOf(const std::string &sections, std::uint32_t rva) {
+// that holds it, with how many of them follow it there. Nullopt where no section's bytes in the
+// file hold it (the loader would give zeros there, or nothing).
+struct FileRange {
+  std::uint64_t offset = 0;
+  std::uint32_t rawBytesLeft = 0;
+};
+
+std::optional<FileRange> FileRangeOf(const std::string &sections, std::uint32_t rva) {
   for (std::size_t at = 0; at + kSectionHeaderSize <= sections.size(); at += kSectionHeaderSize) {
     const std::uint32_t virtualAddress = Load32(sections, at + 12);
     const std::uint32_t rawSize = Load32(sections, at + 16);
     const std::uint32_t rawPointer = Load32(sections, at + 20);
     if (rva >= virtualAddress && rva - virtualAddress < rawSize) {
-      return std::uint64_t{rawPointer} + (rva - virtualAddress);
+      return FileRange{std::uint64_t{rawPointer} + (rva - virtualAddress),
+                       rawSize - (rva - virtualAddress)};
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> FileOffsetOf(const std::string &sections, std::uint32_t rva) {
+  const std::optional<FileRange> range = FileRangeOf(sections, rva);
+  return range ? std::optional<std::uint64_t>(range->offset) : std::nullopt;
 }
 
 // Reads on from the section table: the CLI header, then the metadata root.
@@ -92,8 +96,16 @@ void ReadCliHeaders(const Source &source, const std::string &sections, std::uint
   }
   headers.cliHeader = true;
   headers.cliFlags = Load32(cli, 16);
+  if (const std::uint32_t size = Load32(cli, kCliManagedNativeHeaderAt + 4); size != 0) {
+    if (const auto range = FileRangeOf(sections, Load32(cli, kCliManagedNativeHeaderAt))) {
+      headers.nativeHeaderOffset = range->offset;
+      headers.nativeHeaderSize = std::min(size, range->rawBytesLeft);
+    }
+  }
 
-  const std::optional<std::uint64_t> rootOffset = FileOffsetOf(sections, Load32(cli, 8));
+  const std::optional<FileRange> metadata = FileRangeOf(sections, Load32(cli, kCliMetadataAt));
+  const std::optional<std::uint64_t> rootOffset =
+      metadata ? std::optional<std::uint64_t>(metadata->offset) : std::nullopt;
   std::string root;
   if (rootOffset && !Fetch(source, *rootOffset, kMetadataRootSize + kMaxVersionLength, root)) {
     headers.fault = ImageFault::Unreadable;
@@ -110,17 +122,22 @@ void ReadCliHeaders(const Source &source, const std::string &sections, std::uint
   }
   const std::string version = root.substr(kMetadataRootSize, length);
   headers.runtimeVersion = version.substr(0, version.find('\0'));
+  headers.metadataOffset = *rootOffset;
+  headers.metadataSize = std::min(Load32(cli, kCliMetadataAt + 4), metadata->rawBytesLeft);
 }
 
 } // namespace
 
-ImageHeaders ReadImageHeaders(const ReadFileAt &read) {
+ImageHeaders ReadImageHeaders(const ReadFileAt &read, std::string *firstBytes) {
   ImageHeaders headers;
   Source source{read, {}};
   if (!read(0, kMaxImageRead, source.window) || source.window.size() > kMaxImageRead) {
     source.window.clear();
     headers.fault = ImageFault::Unreadable;
     return headers;
+  }
+  if (firstBytes != nullptr) {
+    *firstBytes = source.window;
   }
   const std::string &dos = source.window;
   if (dos.size() < kDosHeaderSize || dos[0] != 'M' || dos[1] != 'Z') {
@@ -205,21 +222,6 @@ ImageKind KindOfImage(const ImageHeaders &headers) {
     // 32BITPREFERRED is defined only beside 32BITREQUIRED; alone it pins nothing.
     return ImageKind::AnyCpu;
   }
-}
-
-ImageFile ReadImageFile(const std::string &utf8Path) {
-  ImageFile image;
-  std::uint32_t error = 0;
-  const platform::InputFile file = platform::OpenInputFile(utf8Path, error);
-  if (!file) {
-    image.openError = error;
-    return image;
-  }
-  image.headers =
-      ReadImageHeaders([&file](std::uint32_t offset, std::uint32_t size, std::string &bytes) {
-        return platform::ReadInputFile(file, offset, size, bytes);
-      });
-  return image;
 }
 
 } // namespace tovrik

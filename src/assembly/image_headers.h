@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
 // What a file is as a .NET image, from its headers alone: the PE headers (PE/COFF), the CLI header
@@ -19,6 +18,8 @@ inline constexpr std::uint16_t kMagicPe32 = 0x010B;
 inline constexpr std::uint16_t kMagicPe32Plus = 0x020B;
 inline constexpr std::uint32_t kCliIlOnly = 0x00000001;
 inline constexpr std::uint32_t kCli32BitRequired = 0x00000002;
+inline constexpr std::uint32_t kCliIlLibrary = 0x00000004; // precompiled: a ReadyToRun image
+
 inline constexpr std::uint32_t kCli32BitPreferred = 0x00020000;
 
 // The first thing wrong with the file as a .NET image, in the order the headers are read.
@@ -43,6 +44,13 @@ struct ImageHeaders {
   bool cliHeader = false;
   std::uint32_t cliFlags = 0;
   std::string runtimeVersion; // the metadata root's version string, up to its NUL
+  // Where the metadata lies in the file (its size as the CLI header gives it, as far as its
+  // section's bytes go), for the metadata reader; and the ManagedNativeHeader likewise, where the
+  // CLI header names one in a section's bytes (size 0: none).
+  std::uint64_t metadataOffset = 0;
+  std::uint32_t metadataSize = 0;
+  std::uint64_t nativeHeaderOffset = 0;
+  std::uint32_t nativeHeaderSize = 0;
 };
 
 // Up to size bytes of the file from offset into bytes, fewer where the file ends before; false
@@ -56,7 +64,9 @@ using ReadFileAt =
 inline constexpr std::uint32_t kMaxImageRead = 4096;
 inline constexpr int kMaxImageReads = 5;
 
-ImageHeaders ReadImageHeaders(const ReadFileAt &read);
+// firstBytes: where given, the first read's bytes (the first kMaxImageRead bytes of the file, or
+// all of a shorter one), which the metadata reader then needs not read again.
+ImageHeaders ReadImageHeaders(const ReadFileAt &read, std::string *firstBytes = nullptr);
 
 // Which processes an image's native code can serve. 32BITREQUIRED alone pins an image to x86,
 // with 32BITPREFERRED it still runs anywhere (it only prefers a 32-bit process when it starts one);
@@ -71,13 +81,5 @@ enum class ImageKind {
   Arm64,
 };
 ImageKind KindOfImage(const ImageHeaders &headers);
-
-// The headers of the file at a UTF-8 path, read through one open. openError: where it did not
-// open, the system's error, or 0 where it opened something that is no file on a disk.
-struct ImageFile {
-  std::optional<std::uint32_t> openError;
-  ImageHeaders headers;
-};
-ImageFile ReadImageFile(const std::string &utf8Path);
 
 } // namespace tovrik

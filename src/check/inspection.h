@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assembly/image_headers.h"
+#include "assembly/image_file.h"
 #include "common/paths.h"
 #include "common/platform.h"
 #include "common/string_list.h"

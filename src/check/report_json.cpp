@@ -115,7 +115,8 @@ std::string Entry(const Inspection &inspection, const EntryFacts &facts,
          ", \"expandsTo\": " + QuotedOrNull(facts.expanded, ansi) +
          ", \"unsetVariables\": " + Array(facts.unsetVariables, ansi) + ", \"image\": " +
          (facts.image
-              ? Quoted(words::DescribeImage(*facts.image, facts.image->headers.runtimeVersion),
+              ? Quoted(words::DescribeImage(
+                           *facts.image, [](std::string_view text) { return std::string(text); }),
                        platform::kCodePageUtf8)
               : "null") +
          ", \"reason\": " + (assessment.reason.empty() ? "null" : Quoted(assessment.reason, ansi)) +

@@ -74,10 +74,9 @@ std::string FormatTextReport(const Inspection &inspection, const Report &report)
       text += "    " + words::CheckShortPath(Shown(*line->shortPath)) + "\n";
     }
     if (facts.image) {
-      text += "    " +
-              words::CheckImage(words::DescribeImage(
-                  *facts.image, ShowUnprintable(facts.image->headers.runtimeVersion, true))) +
-              "\n";
+      // The file's texts in no known code page: every byte above 0x7F as <XX>.
+      const auto raw = [](std::string_view shown) { return Shown(shown, true); };
+      text += "    " + words::CheckImage(words::DescribeImage(*facts.image, raw)) + "\n";
     }
     for (const Warning &warning : assessment.warnings) {
       text += "    " + words::CheckWarning(Shown(warning.message)) + "\n";

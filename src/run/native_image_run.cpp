@@ -1,6 +1,6 @@
 #include "run/native_image_run.h"
 
-#include "assembly/image_headers.h"
+#include "assembly/image_file.h"
 #include "common/paths.h"
 #include "common/platform.h"
 #include "common/text.h"
@@ -178,7 +178,14 @@ void ChooseNgensFor(const NativeImageRequest &request, const PlatformPicks &pick
     fate.utf8.reset();
     return;
   }
-  fate.image = words::ImageText(kind, Shown(image.headers.runtimeVersion));
+  // ngen serves .NET Framework assemblies alone: not a precompiled image, a module or an
+  // assembly of .NET (Core), whatever its machine.
+  if (std::string unserved = words::UnservedReason(image, Shown); !unserved.empty()) {
+    fate.leftOut = std::move(unserved);
+    fate.utf8.reset();
+    return;
+  }
+  fate.image = words::AssemblyText(kind, image, Shown);
   std::string skipped;
   for (const PlatformPick &pick : picks.picks) {
     if (Serves(pick.platform, kind)) {

@@ -217,11 +217,13 @@ std::string NotAnAssembly(const ImageFile &image) {
          ", which no framework's ngen serves";
 }
 
-std::string DescribeImage(const ImageFile &image, std::string_view runtimeVersion) {
+std::string DescribeImage(const ImageFile &image, const ShowText &shown) {
   const ImageKind kind = image.openError ? ImageKind::NotAssembly : KindOfImage(image.headers);
-  return kind == ImageKind::NotAssembly || kind == ImageKind::OtherMachine
-             ? NotAnAssembly(image)
-             : ImageText(kind, runtimeVersion);
+  if (kind == ImageKind::NotAssembly || kind == ImageKind::OtherMachine) {
+    return NotAnAssembly(image);
+  }
+  const std::string unserved = UnservedReason(image, shown);
+  return unserved.empty() ? AssemblyText(kind, image, shown) : unserved;
 }
 
 std::string ForPlatforms(const StringList &platforms) {
@@ -681,6 +683,34 @@ std::string NoNgen() {
          "the script would queue nothing: the installer must set PATH or its current directory to "
          "the .NET Framework's directory (such as C:\\Windows\\Microsoft.NET\\Framework\\"
          "v4.0.30319)";
+}
+
+std::string UnservedReason(const ImageFile &image, const ShowText &shown) {
+  switch (WhyUnserved(image.headers, image.metadata)) {
+  case Unserved::None:
+    break;
+  case Unserved::ReadyToRun:
+    return "a ReadyToRun image: precompiled when it was built";
+  case Unserved::Module:
+    return "a module, not an assembly";
+  case Unserved::NetCore: {
+    const BuiltFor built = BuiltForOf(image.metadata);
+    return "built for " +
+           (built.byAttribute
+                ? shown(built.told)
+                : ".NET Core or .NET 5 and later (it references " + shown(built.told) + ")") +
+           ": ngen serves .NET Framework assemblies only";
+  }
+  }
+  return std::string();
+}
+
+std::string AssemblyText(ImageKind kind, const ImageFile &image, const ShowText &shown) {
+  std::string text = ImageText(kind, shown(image.headers.runtimeVersion));
+  if (image.metadata.fault == MetadataFault::None && !image.metadata.targetFramework.empty()) {
+    text += ", built for " + shown(image.metadata.targetFramework);
+  }
+  return text;
 }
 
 } // namespace tovrik::words

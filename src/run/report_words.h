@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assembly/image_headers.h"
+#include "assembly/image_file.h"
 #include "common/paths.h"
 #include "common/platform.h"
 #include "locate/search_directories.h"
@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -66,8 +67,9 @@ std::string NativeAsWritten();
 std::string ImageKindText(ImageKind kind);
 std::string ImageText(ImageKind kind, std::string_view runtimeVersion);
 std::string NotAnAssembly(const ImageFile &image);
-// Either of the two, as the file is.
-std::string DescribeImage(const ImageFile &image, std::string_view runtimeVersion);
+// What the file is, or why no ngen serves it, with each text the file holds shown by shown.
+using ShowText = std::function<std::string(std::string_view text)>;
+std::string DescribeImage(const ImageFile &image, const ShowText &shown);
 std::string ForPlatforms(const StringList &platforms);
 std::string PlatformNotServed(const char *platform, ImageKind kind);
 std::string NoPlatformServes(ImageKind kind);
@@ -180,5 +182,15 @@ std::string WholeDrive(std::string_view root);
 // (no form in the code page, or no name at all).
 std::string Unnamed(std::string_view directory, std::string_view name, bool isDirectory,
                     bool noName, unsigned ansiCodePage);
+
+// ---- What an assembly's metadata says -------------------------------------------------------
+
+// Why no ngen serves an assembly of any machine, where WhyUnserved gives a reason: "a ReadyToRun
+// image: precompiled when it was built", "a module, not an assembly", "built for
+// .NETCoreApp,Version=v8.0: ngen serves .NET Framework assemblies only"; empty where ngen can.
+std::string UnservedReason(const ImageFile &image, const ShowText &shown);
+// An assembly's kind and runtime, and the framework it names where it names one: "AnyCPU, runtime
+// v4.0.30319, built for .NETStandard,Version=v2.0".
+std::string AssemblyText(ImageKind kind, const ImageFile &image, const ShowText &shown);
 
 } // namespace tovrik::words

@@ -1,15 +1,24 @@
-"""Real .NET assemblies for the suites, built from C# by Debian's mono-mcs the first time a suite
-asks for them, and kept in the build tree (never committed): one of each kind that the installer
-exports tell apart by their headers.
+"""Real .NET assemblies for the suites, built from C# by Debian's mono-mcs and from IL texts by
+its ilasm (mono-devel) the first time a suite asks for them, and kept in the build tree (never
+committed): one of each kind that the installer exports tell apart by their headers and their
+metadata.
 
-mcs makes AnyCPU, x86, x64 and 32-bit-preferred images. The kinds it cannot make are made from
-one it did, by changing what the header reader reads:
+mcs makes AnyCPU, x86, x64 and 32-bit-preferred images, a .NET Framework library that names its
+framework in a TargetFrameworkAttribute, and a module (-target:module: metadata with no Assembly
+row). ilasm makes what needs another framework's references, which no SDK here has: a .NET 8
+library (System.Runtime 8.0 and its TargetFrameworkAttribute), one that references
+System.Private.CoreLib alone, and a .NET Standard 2.0 one (netstandard 2.0 and its attribute);
+ilasm adds a reference to mscorlib 0.0.0.0 to each. The kinds neither can make are made from one
+that mcs did, by changing what the readers read:
 
 - mixed-mode: the AnyCPU library with ILONLY cleared in its CLI header's flags, as a C++/CLI
   compiler leaves it for an image that holds native code beside its IL (an x86 one, being PE32);
 - ARM64: the x64 library with its COFF machine changed from 0x8664 (AMD64) to 0xAA64;
 - runtime 2.0: the AnyCPU library with its metadata root's version string v4.0.30319 made
-  v2.0.50727, which has the same length.
+  v2.0.50727, which has the same length;
+- ReadyToRun: the x64 library with ILLIBRARY set in its CLI header's flags and a ReadyToRun
+  header (the "RTR" signature, version 9.0, no sections) in its .text section's slack, where the
+  CLI header's ManagedNativeHeader points, as crossgen leaves an image it has precompiled.
 
 The native DLL is built by the mingw cross compiler with the Windows programs
 (tests/e2e/programs/native_library.cpp)."""
@@ -38,6 +47,10 @@ PROGRAM_SOURCE = """namespace Tovrik.Fixture {
     }
 }
 """
+# What SDK builds write into every assembly, here for .NET Framework 4.7.2.
+FRAMEWORK_SOURCE = ("[assembly: System.Runtime.Versioning.TargetFramework("
+                    "\".NETFramework,Version=v4.7.2\", FrameworkDisplayName = "
+                    "\".NET Framework 4.7.2\")]\n" + LIBRARY_SOURCE)
 
 # The file of each kind, by the name the suites use for it.
 BUILT = {
@@ -45,9 +58,47 @@ BUILT = {
     "x86": ("-target:library", "-platform:x86", "X86.dll"),
     "x64": ("-target:library", "-platform:x64", "X64.dll"),
     "preferred": ("-target:exe", "-platform:anycpu32bitpreferred", "Preferred.exe"),
+    "framework": ("-target:library", "-platform:anycpu", "Framework472.dll"),
+    "module": ("-target:module", "-platform:anycpu", "Part.netmodule"),
 }
-MADE = {"mixed": "Mixed.dll", "arm64": "Arm64.dll", "runtime2": "Runtime2.dll"}
+SOURCES = {"-target:exe": PROGRAM_SOURCE, "framework": FRAMEWORK_SOURCE}
+MADE = {"mixed": "Mixed.dll", "arm64": "Arm64.dll", "runtime2": "Runtime2.dll",
+        "readytorun": "ReadyToRun.dll"}
 CLI_ILONLY = 0x1
+CLI_ILLIBRARY = 0x4
+READYTORUN_HEADER = b"RTR\0" + struct.pack("<HHII", 9, 0, 0, 0)
+
+
+def target_framework_value(name: str) -> str:
+    """The value of a TargetFrameworkAttribute(name) as IL bytes: the prolog, the string, and no
+    named arguments."""
+    value = b"\x01\x00" + bytes([len(name)]) + name.encode() + b"\x00\x00"
+    return " ".join(f"{b:02X}" for b in value)
+
+
+def il_source(name: str, core: str, token: str, version: str, framework: str = "") -> str:
+    """A library that references one core library, and names its framework where given."""
+    attribute = (f"  .custom instance void [{core}]System.Runtime.Versioning."
+                 f"TargetFrameworkAttribute::.ctor(string) = ( "
+                 f"{target_framework_value(framework)} )\n" if framework else "")
+    return (f".assembly extern {core} {{ .publickeytoken = ({token}) .ver {version} }}\n"
+            f".assembly {name} {{\n{attribute}  .ver 1:0:0:0\n}}\n"
+            f".module {name}.dll\n"
+            f".class public auto ansi abstract sealed beforefieldinit Tovrik.Fixture.Answer\n"
+            f"    extends [{core}]System.Object {{\n"
+            f"  .method public hidebysig static int32 Get() cil managed {{ ldc.i4.s 42 ret }}\n"
+            f"}}\n")
+
+
+# The kinds ilasm assembles: (file, core library, its public key token, its version, framework).
+ASSEMBLED = {
+    "net8": ("Net8.dll", "System.Runtime", "B0 3F 5F 7F 11 D5 0A 3A", "8:0:0:0",
+             ".NETCoreApp,Version=v8.0"),
+    "corelib": ("CoreLib.dll", "System.Private.CoreLib", "7C EC 85 D7 BE A7 79 8E", "8:0:0:0",
+                ""),
+    "netstandard": ("NetStandard.dll", "netstandard", "CC 7B 13 FF CD 2D DD 51", "2:0:0:0",
+                    ".NETStandard,Version=v2.0"),
+}
 
 
 def pe_fields(image: bytes):
@@ -71,7 +122,15 @@ def pe_fields(image: bytes):
 
     cli = offset(cli_rva)
     root = offset(struct.unpack_from("<I", image, cli + 8)[0])
-    return {"machine": pe + 4, "flags": cli + 16, "version": root + 16}
+    # The slack after the CLI header's section's contents, to the end of its raw bytes.
+    for i in range(sections):
+        _, virtual_size, address, raw_size, raw_pointer = struct.unpack_from(
+            "<8sIIII", image, table + 40 * i)
+        if address <= cli_rva < address + raw_size:
+            slack = {"header": table + 40 * i, "rva": address + virtual_size,
+                     "offset": raw_pointer + virtual_size, "size": raw_size - virtual_size}
+    return {"machine": pe + 4, "flags": cli + 16, "version": root + 16,
+            "native_header": cli + 64, "slack": slack}
 
 
 def make_from(image: bytes, kind: str) -> bytes:
@@ -87,31 +146,60 @@ def make_from(image: bytes, kind: str) -> bytes:
         at = fields["version"]
         assert data[at:at + 10] == b"v4.0.30319"
         data[at:at + 10] = b"v2.0.50727"
+    elif kind == "readytorun":
+        slack = fields["slack"]
+        pad = -slack["rva"] % 8
+        assert slack["size"] >= pad + len(READYTORUN_HEADER)
+        at = slack["offset"] + pad
+        data[at:at + len(READYTORUN_HEADER)] = READYTORUN_HEADER
+        struct.pack_into("<II", data, fields["native_header"], slack["rva"] + pad,
+                         len(READYTORUN_HEADER))
+        # The section's contents now reach past the header.
+        struct.pack_into("<I", data, slack["header"] + 8,
+                         slack["rva"] + pad + len(READYTORUN_HEADER) -
+                         struct.unpack_from("<I", data, slack["header"] + 12)[0])
+        flags = struct.unpack_from("<I", data, fields["flags"])[0]
+        struct.pack_into("<I", data, fields["flags"], flags | CLI_ILLIBRARY)
     return bytes(data)
 
 
 def _stamp() -> str:
     """What the fixtures are made from: a change to it makes them again."""
     digest = hashlib.sha256(Path(__file__).read_bytes())
-    digest.update(subprocess.run(["mcs", "--version"], capture_output=True, text=True,
-                                 check=True).stdout.encode())
+    for tool in ("mcs", "ilasm"):
+        digest.update(subprocess.run([tool, "--version"], capture_output=True, text=True,
+                                     check=True).stdout.encode())
     return digest.hexdigest()
 
 
-def _build(folder: Path):
-    (folder / "library.cs").write_text(LIBRARY_SOURCE)
-    (folder / "program.cs").write_text(PROGRAM_SOURCE)
-    for target, platform, name in BUILT.values():
-        source = "program.cs" if target == "-target:exe" else "library.cs"
+def make(folder: Path) -> dict:
+    """Builds every managed kind into folder; each kind's file, by its kind."""
+    for kind, (target, platform, name) in BUILT.items():
+        source = folder / f"{kind}.cs"
+        source.write_text(SOURCES.get(kind, SOURCES.get(target, LIBRARY_SOURCE)))
         subprocess.run(["mcs", "-nologo", "-deterministic", target, platform, f"-out:{name}",
-                        source], cwd=folder, check=True, capture_output=True)
-    made_from = {"mixed": "anycpu", "arm64": "x64", "runtime2": "anycpu"}
+                        source.name], cwd=folder, check=True, capture_output=True)
+    for kind, (name, core, token, version, framework) in ASSEMBLED.items():
+        source = folder / f"{kind}.il"
+        source.write_text(il_source(Path(name).stem, core, token, version, framework))
+        subprocess.run(["ilasm", "/dll", f"/output:{name}", source.name], cwd=folder, check=True,
+                       capture_output=True)
+    made_from = {"mixed": "anycpu", "arm64": "x64", "runtime2": "anycpu", "readytorun": "x64"}
     for kind, name in MADE.items():
         image = (folder / BUILT[made_from[kind]][2]).read_bytes()
         (folder / name).write_bytes(make_from(image, kind))
+    return {kind: folder / name for kind, name in make_names().items()}
 
 
 _files = None
+
+
+def make_names() -> dict:
+    """The file of each managed kind, by its kind, relative to the folder make() builds into."""
+    files = {kind: Path(name) for kind, (_, _, name) in BUILT.items()}
+    files.update({kind: Path(name) for kind, (name, *_) in ASSEMBLED.items()})
+    files.update({kind: Path(name) for kind, name in MADE.items()})
+    return files
 
 
 def built() -> dict:
@@ -124,12 +212,11 @@ def built() -> dict:
     if not stamp_file.exists() or stamp_file.read_text() != stamp:
         FOLDER.parent.mkdir(parents=True, exist_ok=True)
         work = Path(tempfile.mkdtemp(prefix="assemblies-", dir=FOLDER.parent))
-        _build(work)
+        make(work)
         (work / "stamp").write_text(stamp)
         shutil.rmtree(FOLDER, ignore_errors=True)
         os.replace(work, FOLDER)
-    files = {kind: FOLDER / name for kind, (_, _, name) in BUILT.items()}
-    files.update({kind: FOLDER / name for kind, name in MADE.items()})
+    files = {kind: FOLDER / path.name for kind, path in make_names().items()}
     files["native"] = PROGRAMS / "native_library.dll"
     _files = files
     return files

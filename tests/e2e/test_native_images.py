@@ -193,14 +193,27 @@ KINDS = {
                   (32, 64)),
     "mixed": ("x86 only, runtime v4.0.30319, for platform 32", (32,)),
     "runtime2": ("AnyCPU, runtime v2.0.50727, for platforms 32 and 64", (32, 64)),
+    # What the metadata names, where it names a framework that ngen serves.
+    "framework": ("AnyCPU, runtime v4.0.30319, built for .NETFramework,Version=v4.7.2, for "
+                  "platforms 32 and 64", (32, 64)),
+    "netstandard": ("AnyCPU, runtime v4.0.30319, built for .NETStandard,Version=v2.0, for "
+                    "platforms 32 and 64", (32, 64)),
     # None of these goes to any ngen.
     "arm64": ("ARM64 only, runtime v4.0.30319; no platform of this machine serves it: an ARM64 "
               "assembly runs only in ARM64 processes", ()),
+    "net8": ("but left out: built for .NETCoreApp,Version=v8.0: ngen serves .NET Framework "
+             "assemblies only", ()),
+    "corelib": ("but left out: built for .NET Core or .NET 5 and later (it references "
+                "System.Private.CoreLib 8.0.0.0): ngen serves .NET Framework assemblies only", ()),
+    "readytorun": ("but left out: a ReadyToRun image: precompiled when it was built", ()),
+    "module": ("but left out: a module, not an assembly", ()),
     "native": ("but left out: not a .NET assembly: no CLI header", ()),
     "text": ("but left out: not a .NET assembly: no DOS header (MZ), so no program or library "
              "at all", ()),
 }
-ASSEMBLIES = [kind for kind in KINDS if kind not in ("native", "text")]
+# What no ngen serves whatever its machine, and what is no assembly at all.
+UNSERVED = ["net8", "corelib", "readytorun", "module"]
+ASSEMBLIES = [kind for kind in KINDS if kind not in UNSERVED + ["native", "text"]]
 
 
 class Kinds(ProductTest):
@@ -239,29 +252,40 @@ class Kinds(ProductTest):
     def test_each_kind_to_the_ngens_that_can_serve_it_with_its_line(self):
         self.make_kinds()
         # 0 when every entry went where it can, which for ARM64 here is nowhere; 1 with files
-        # that are no assemblies.
+        # that are no assemblies, and with each that no ngen serves, alone or among the others.
         rows = {"every kind of assembly": (ASSEMBLIES, 0),
                 "with a native DLL and a text file": (list(KINDS), 1)}
+        rows.update({f"{kind} alone": ([kind], 1) for kind in UNSERVED})
         for what, (kinds, result) in rows.items():
             with self.subTest(what):
-                self.list_kinds(kinds)
-                self.assertEqual(self.call(self.arguments(), arch="win64"), result)
-                self.assertRuns([(ngen_path(p), ["install", self.path(k), "/queue", "/silent"])
-                                 for k in kinds for p in KINDS[k][1]])
-                lines = self.report(self.report_file)
-                self.assertResultLine(lines, result)
-                entries = self.entry_lines(lines)
-                self.assertEqual(len(entries), len(kinds), lines)
-                for kind, line in zip(kinds, entries):
-                    self.assertIn(self.path(kind), line)
-                    self.assertTrue(line.endswith(KINDS[kind][0]), line)
+                self.check_kinds(kinds, result)
 
-                # tovrik-check tells the same before anything ships.
-                self.runs_log.unlink(missing_ok=True)
-                code, out = self.run_check(self.arguments(), arch="win64")
-                self.assertEqual(code, result, out)
-                self.assertEqual(self.entry_lines(out), entries)
-                self.assertEqual(self.ngen_runs(), [])
+    def test_on_removal_too_what_no_ngen_serves_gets_none(self):
+        self.make_kinds()
+        self.check_kinds(["anycpu"] + UNSERVED, 1, uninstall=True)
+
+    def check_kinds(self, kinds, result, uninstall=False):
+        """Through the export and through tovrik-check: each kind's ngens, and its line."""
+        verb, tail = ("uninstall", ["/silent"]) if uninstall else ("install", ["/queue", "/silent"])
+        self.list_kinds(kinds)
+        self.assertEqual(self.call(self.arguments(), uninstall=uninstall, arch="win64"), result)
+        self.assertRuns([(ngen_path(p), [verb, self.path(k), *tail])
+                         for k in kinds for p in KINDS[k][1]])
+        lines = self.report(self.report_file)
+        self.assertResultLine(lines, result)
+        entries = self.entry_lines(lines)
+        self.assertEqual(len(entries), len(kinds), lines)
+        for kind, line in zip(kinds, entries):
+            self.assertIn(self.path(kind), line)
+            self.assertTrue(line.endswith(KINDS[kind][0]), line)
+
+        # tovrik-check tells the same before anything ships.
+        self.runs_log.unlink(missing_ok=True)
+        code, out = self.run_check(self.arguments("--uninstall" if uninstall else ""),
+                                   arch="win64")
+        self.assertEqual(code, result, out)
+        self.assertEqual(self.entry_lines(out), entries)
+        self.assertEqual(self.ngen_runs(), [])
 
     def test_a_platform_named_that_cannot_serve_an_assembly_is_skipped_with_its_reason(self):
         self.make_kinds()

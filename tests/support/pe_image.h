@@ -3,10 +3,12 @@
 // Images made by hand for the fake file system and the header reader's tables: a DOS header, the
 // PE headers with one section, and in that section's bytes a CLI header and a metadata root, laid
 // out as compilers lay them out (mcs puts the CLI header 8 bytes into .text, which starts at file
-// offset 0x200 and RVA 0x2000).
+// offset 0x200 and RVA 0x2000). The metadata is a bare root, or whole metadata made by
+// metadata_image.h; a ManagedNativeHeader may follow it.
 
 #include "assembly/image_headers.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +22,8 @@ struct ImageFields {
   std::string runtimeVersion = "v4.0.30319";
   std::uint32_t peOffset = 0x80;    // e_lfanew
   std::uint32_t rawPointer = 0x200; // where the section's bytes lie in the file
+  std::string metadata = {};        // from the root on, in place of a bare root (runtimeVersion)
+  std::string nativeHeader = {};    // the bytes the ManagedNativeHeader directory points at
 };
 
 // Where each part lies in the file, for tests that damage one.
@@ -30,10 +34,10 @@ struct ImageLayout {
   std::uint32_t sectionTable = 0;
   std::uint32_t cliHeader = 0;
   std::uint32_t metadata = 0;
+  std::uint32_t nativeHeader = 0;
 };
 
 inline constexpr std::uint32_t kSectionRva = 0x2000;
-inline constexpr std::uint32_t kSectionSize = 0x200;
 inline constexpr std::uint32_t kCliHeaderRva = kSectionRva + 8;
 inline constexpr std::uint32_t kMetadataRva = kSectionRva + 0x50;
 
@@ -57,8 +61,15 @@ inline ImageLayout MakeImage(const ImageFields &fields) {
   image.sectionTable = image.optionalHeader + optionalSize;
   image.cliHeader = fields.rawPointer + (kCliHeaderRva - kSectionRva);
   image.metadata = fields.rawPointer + (kMetadataRva - kSectionRva);
+  const std::uint32_t metadataSize =
+      fields.metadata.empty() ? 0x100 : static_cast<std::uint32_t>(fields.metadata.size());
+  const std::uint32_t nativeHeaderRva = (kMetadataRva + metadataSize + 7) & ~7u;
+  image.nativeHeader = fields.rawPointer + (nativeHeaderRva - kSectionRva);
+  const std::uint32_t used =
+      nativeHeaderRva - kSectionRva + static_cast<std::uint32_t>(fields.nativeHeader.size());
+  const std::uint32_t sectionSize = std::max<std::uint32_t>(0x200, (used + 0x1FF) & ~0x1FFu);
   std::string &bytes = image.bytes;
-  bytes.assign(fields.rawPointer + kSectionSize, '\0');
+  bytes.assign(fields.rawPointer + sectionSize, '\0');
 
   bytes[0] = 'M';
   bytes[1] = 'Z';
@@ -78,9 +89,9 @@ inline ImageLayout MakeImage(const ImageFields &fields) {
   }
 
   bytes.replace(image.sectionTable, 5, ".text");
-  Store32(bytes, image.sectionTable + 8, kSectionSize);
+  Store32(bytes, image.sectionTable + 8, sectionSize);
   Store32(bytes, image.sectionTable + 12, kSectionRva);
-  Store32(bytes, image.sectionTable + 16, kSectionSize);
+  Store32(bytes, image.sectionTable + 16, sectionSize);
   Store32(bytes, image.sectionTable + 20, fields.rawPointer);
 
   if (fields.cliHeader) {
@@ -88,9 +99,18 @@ inline ImageLayout MakeImage(const ImageFields &fields) {
     Store16(bytes, image.cliHeader + 4, 2);
     Store16(bytes, image.cliHeader + 6, 5);
     Store32(bytes, image.cliHeader + 8, kMetadataRva);
-    Store32(bytes, image.cliHeader + 12, 0x100);
+    Store32(bytes, image.cliHeader + 12, metadataSize);
     Store32(bytes, image.cliHeader + 16, fields.cliFlags);
+    if (!fields.nativeHeader.empty()) {
+      Store32(bytes, image.cliHeader + 64, nativeHeaderRva);
+      Store32(bytes, image.cliHeader + 68, static_cast<std::uint32_t>(fields.nativeHeader.size()));
+      bytes.replace(image.nativeHeader, fields.nativeHeader.size(), fields.nativeHeader);
+    }
 
+    if (!fields.metadata.empty()) {
+      bytes.replace(image.metadata, fields.metadata.size(), fields.metadata);
+      return image;
+    }
     const std::uint32_t length = static_cast<std::uint32_t>(fields.runtimeVersion.size() + 4) & ~3u;
     Store32(bytes, image.metadata, 0x424A5342);
     Store16(bytes, image.metadata + 4, 1);

@@ -1,6 +1,7 @@
 #include "check/report.h"
 
 #include "fake_platform.h"
+#include "metadata_image.h"
 #include "pe_image.h"
 
 #include "printable.h"
@@ -311,6 +312,31 @@ TEST_F(WholeReport, AsText) {
             "    current directory C:\\work\n"
             "    ngen C:\\fw\\ngen.exe\n"
             "result: 1, some entries would not be queued as meant\n");
+}
+
+// The script's bare ngen serves what it serves; the image line still says what the metadata says:
+// the framework a file names, and why no ngen of any platform can serve it.
+TEST_F(CheckReport, SayWhatEachImagesMetadataSays) {
+  using namespace tovrik::test_support;
+  fake::AddFile("D:\\App\\Std.dll", AssemblyBytes(NetStandardMetadata()));
+  fake::AddFile("D:\\App\\Net8.dll", AssemblyBytes(Net8Metadata()));
+  fake::AddFile("D:\\App\\Part.netmodule", AssemblyBytes(ModuleMetadata()));
+  fake::AddFile("D:\\Setup\\assemblies.txt",
+                "Assembly Std.dll\r\nAssembly Net8.dll\r\nAssembly Part.netmodule\r\n");
+  const Inspection inspection = *Inspect("D:\\Setup\\assemblies.txt", {"D:\\App\\"});
+  const Report report = AssessInspection(inspection);
+  const std::string text = FormatTextReport(inspection, report);
+  for (const char *line :
+       {"    image: AnyCPU, runtime v4.0.30319, built for .NETStandard,Version=v2.0\n",
+        "    image: built for .NETCoreApp,Version=v8.0: ngen serves .NET Framework assemblies "
+        "only\n",
+        "    image: a module, not an assembly\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+  EXPECT_NE(FormatJsonReport(inspection, report)
+                .find("\"image\": \"built for .NETCoreApp,Version=v8.0: ngen serves .NET "
+                      "Framework assemblies only\""),
+            std::string::npos);
 }
 
 TEST_F(WholeReport, AsJson) {

@@ -1,3 +1,4 @@
+#include "assembly/image_file.h"
 #include "assembly/image_headers.h"
 
 #include "fake_platform.h"

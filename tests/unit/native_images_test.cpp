@@ -2,6 +2,7 @@
 #include "ngen/native_images.h"
 
 #include "fake_platform.h"
+#include "metadata_image.h"
 #include "pe_image.h"
 
 #include "printable.h"
@@ -383,6 +384,80 @@ const KindCase kKindCases[] = {
      1,
      "left out: not a .NET assembly: no CLI header",
      NgenAction::Uninstall},
+
+    // What the metadata says: ngen serves .NET Framework assemblies alone.
+    {".NET Standard goes where its kind goes, and says so",
+     AssemblyBytes(NetStandardMetadata()),
+     kWindows64,
+     "",
+     {kFramework, kFramework64},
+     0,
+     "as written; AnyCPU, runtime v4.0.30319, built for .NETStandard,Version=v2.0, for "
+     "platforms 32 and 64"},
+    {".NET Framework, named by its attribute",
+     AssemblyBytes(
+         [] {
+           MetadataFields fields;
+           fields.attributes = {{"System.Runtime.Versioning", "TargetFrameworkAttribute",
+                                 ".NETFramework,Version=v4.8"}};
+           return fields;
+         }(),
+         {kMagicPe32Plus, kMachineAmd64}),
+     kWindows64,
+     "",
+     {kFramework64},
+     0,
+     "x64 only, runtime v4.0.30319, built for .NETFramework,Version=v4.8, for platform 64"},
+    {".NET 8 goes nowhere",
+     AssemblyBytes(Net8Metadata()),
+     kWindows64,
+     "",
+     {},
+     1,
+     "left out: built for .NETCoreApp,Version=v8.0: ngen serves .NET Framework assemblies only"},
+    {".NET 8 with a platform named goes nowhere either",
+     AssemblyBytes(Net8Metadata()),
+     kWindows64,
+     "--platform 64",
+     {},
+     1,
+     "left out: built for .NETCoreApp,Version=v8.0: ngen serves .NET Framework assemblies only"},
+    {".NET 8 on uninstall: ngen made no images of it",
+     AssemblyBytes(Net8Metadata()),
+     kWindows64,
+     "",
+     {},
+     1,
+     "left out: built for .NETCoreApp,Version=v8.0: ngen serves .NET Framework assemblies only",
+     NgenAction::Uninstall},
+    {"an assembly referencing System.Private.CoreLib",
+     AssemblyBytes(CoreLibMetadata()),
+     kWindows64,
+     "",
+     {},
+     1,
+     "left out: built for .NET Core or .NET 5 and later (it references System.Private.CoreLib "
+     "8.0.0.0): ngen serves .NET Framework assemblies only"},
+    {"a ReadyToRun image for x64",
+     AssemblyBytes(
+         {},
+         [] {
+           ImageFields image{kMagicPe32Plus, kMachineAmd64, true, kCliIlOnly | kCliIlLibrary};
+           image.nativeHeader = ReadyToRunHeader();
+           return image;
+         }()),
+     kWindows64,
+     "",
+     {},
+     1,
+     "left out: a ReadyToRun image: precompiled when it was built"},
+    {"a module",
+     AssemblyBytes(ModuleMetadata()),
+     kWindows64,
+     "",
+     {},
+     1,
+     "left out: a module, not an assembly"},
 };
 
 class Kinds : public NativeImages, public testing::WithParamInterface<KindCase> {};

@@ -1,0 +1,555 @@
+#include "assembly/metadata.h"
+
+#include "assembly/image_bytes.h"
+#include "assembly/image_file.h"
+#include "fake_platform.h"
+#include "metadata_image.h"
+#include "pe_image.h"
+#include "printable.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace tovrik;
+using namespace tovrik::test_support;
+
+namespace {
+
+struct Reads {
+  int count = 0;
+  std::uint32_t largest = 0;
+};
+
+// The reader over a file's bytes, counting its reads; failAt: the read (from 0) that fails.
+AssemblyImage ReadFrom(const std::string &file, Reads *reads = nullptr, int failAt = -1) {
+  int made = 0;
+  return ReadAssemblyImage([&](std::uint32_t offset, std::uint32_t size, std::string &bytes) {
+    if (reads != nullptr) {
+      ++reads->count;
+      reads->largest = std::max(reads->largest, size);
+    }
+    if (made++ == failAt) {
+      return false;
+    }
+    bytes = offset < file.size() ? file.substr(offset, size) : std::string();
+    return true;
+  });
+}
+
+// An image of such metadata, then damaged at an offset from the metadata's root (the layout says
+// where each part lies).
+std::string Damaged(const MetadataFields &fields,
+                    const std::function<void(std::string &, const MetadataLayout &)> &damage,
+                    ImageFields image = {}) {
+  MetadataLayout layout = MakeMetadata(fields);
+  damage(layout.bytes, layout);
+  image.metadata = layout.bytes;
+  return MakeImage(image).bytes;
+}
+
+MetadataFields With(const std::function<void(MetadataFields &)> &change) {
+  MetadataFields fields;
+  change(fields);
+  return fields;
+}
+
+MetadataFields References(std::vector<Reference> references) {
+  return With([&](MetadataFields &f) { f.references = std::move(references); });
+}
+
+Attribute Framework(const std::string &name) {
+  return {"System.Runtime.Versioning", "TargetFrameworkAttribute", name};
+}
+
+// Every table present with a row or more besides the fields' own (where the fields give a table
+// none), so that each one's row size moves every table after it; AssemblyRef holds the fields'
+// references alone.
+MetadataFields EveryTable(MetadataFields fields) {
+  for (unsigned table = 0; table <= 0x2C; ++table) {
+    if (table != 0x23) {
+      fields.fillerRows.emplace(table, 1 + table % 3);
+    }
+  }
+  return fields;
+}
+
+const Reference kMscorlib4 = {"mscorlib", {4, 0, 0, 0}};
+const Reference kIlasmMscorlib = {"mscorlib", {0, 0, 0, 0}};
+const Reference kRuntime8 = {"System.Runtime", {8, 0, 0, 0}};
+
+struct MetadataCase {
+  const char *what;
+  std::string file;
+  MetadataFault fault;
+  std::vector<std::pair<std::string, std::string>> references; // name, version
+  std::string targetFramework;
+  tovrik::Framework framework;
+  Unserved unserved;
+  bool assemblyRow = true;
+};
+
+void PrintTo(const MetadataCase &c, std::ostream *out) {
+  *out << Printable(c.what);
+}
+
+constexpr MetadataFault kNone = MetadataFault::None;
+constexpr MetadataFault kDamaged = MetadataFault::Damaged;
+using F = tovrik::Framework;
+using U = Unserved;
+const std::vector<std::pair<std::string, std::string>> kMscorlib = {{"mscorlib", "4.0.0.0"}};
+
+const MetadataCase kMetadataCases[] = {
+    // What each file is built for, most specific first.
+    {".NET Framework, as mcs makes it", AssemblyBytes({}), kNone, kMscorlib, "", F::NetFramework,
+     U::None},
+    {".NET Framework by its attribute", AssemblyBytes(With([](auto &f) {
+       f.attributes = {Framework(".NETFramework,Version=v4.7.2")};
+     })),
+     kNone, kMscorlib, ".NETFramework,Version=v4.7.2", F::NetFramework, U::None},
+    {".NET 8, as the SDK makes it",
+     AssemblyBytes(Net8Metadata()),
+     kNone,
+     {{"mscorlib", "0.0.0.0"}, {"System.Runtime", "8.0.0.0"}},
+     ".NETCoreApp,Version=v8.0",
+     F::NetCore,
+     U::NetCore},
+    {".NET Core 3.1 by its attribute, whatever it references",
+     AssemblyBytes(With([](auto &f) { f.attributes = {Framework(".NETCoreApp,Version=v3.1")}; })),
+     kNone, kMscorlib, ".NETCoreApp,Version=v3.1", F::NetCore, U::NetCore},
+    {".NET Standard by its attribute",
+     AssemblyBytes(NetStandardMetadata()),
+     kNone,
+     {{"mscorlib", "0.0.0.0"}, {"netstandard", "2.0.0.0"}},
+     ".NETStandard,Version=v2.0",
+     F::NetStandard,
+     U::None},
+    {"the framework's identifier in another case, with spaces", AssemblyBytes(With([](auto &f) {
+       f.attributes = {Framework(" .netcoreapp , Version=v6.0")};
+     })),
+     kNone, kMscorlib, " .netcoreapp , Version=v6.0", F::NetCore, U::NetCore},
+    {"another framework named: the references tell",
+     AssemblyBytes(With([](auto &f) {
+       f.references = {kRuntime8};
+       f.attributes = {Framework(".NETPortable,Version=v4.5,Profile=Profile7")};
+     })),
+     kNone,
+     {{"System.Runtime", "8.0.0.0"}},
+     ".NETPortable,Version=v4.5,Profile=Profile7",
+     F::NetCore,
+     U::NetCore},
+    {"System.Private.CoreLib",
+     AssemblyBytes(CoreLibMetadata()),
+     kNone,
+     {{"System.Private.CoreLib", "8.0.0.0"}, {"mscorlib", "0.0.0.0"}},
+     "",
+     F::NetCore,
+     U::NetCore},
+    {"System.Runtime 8.0 without the attribute",
+     AssemblyBytes(References({kIlasmMscorlib, kRuntime8})),
+     kNone,
+     {{"mscorlib", "0.0.0.0"}, {"System.Runtime", "8.0.0.0"}},
+     "",
+     F::NetCore,
+     U::NetCore},
+    {"System.Runtime 5.0, the first that only .NET ships",
+     AssemblyBytes(References({{"System.Runtime", {5, 0, 0, 0}}})),
+     kNone,
+     {{"System.Runtime", "5.0.0.0"}},
+     "",
+     F::NetCore,
+     U::NetCore},
+    {"System.Runtime 4.2.2, which ASP.NET Core 2 on .NET Framework references too",
+     AssemblyBytes(References({{"System.Runtime", {4, 2, 2, 0}}})),
+     kNone,
+     {{"System.Runtime", "4.2.2.0"}},
+     "",
+     F::Unnamed,
+     U::None},
+    {"a .NET Framework 4.5.1 facade's System.Runtime beside mscorlib",
+     AssemblyBytes(References({kMscorlib4, {"System.Runtime", {4, 0, 10, 0}}})),
+     kNone,
+     {{"mscorlib", "4.0.0.0"}, {"System.Runtime", "4.0.10.0"}},
+     "",
+     F::NetFramework,
+     U::None},
+    {"netstandard alone",
+     AssemblyBytes(References({{"netstandard", {2, 1, 0, 0}}})),
+     kNone,
+     {{"netstandard", "2.1.0.0"}},
+     "",
+     F::NetStandard,
+     U::None},
+    {"netstandard beside mscorlib: a .NET Framework program using a .NET Standard library",
+     AssemblyBytes(References({{"netstandard", {2, 0, 0, 0}}, kMscorlib4})),
+     kNone,
+     {{"netstandard", "2.0.0.0"}, {"mscorlib", "4.0.0.0"}},
+     "",
+     F::NetFramework,
+     U::None},
+    {"mscorlib 2.0",
+     AssemblyBytes(References({{"mscorlib", {2, 0, 0, 0}}})),
+     kNone,
+     {{"mscorlib", "2.0.0.0"}},
+     "",
+     F::NetFramework,
+     U::None},
+    {"mscorlib 0.0.0.0, which ilasm adds to everything, says nothing",
+     AssemblyBytes(References({kIlasmMscorlib})),
+     kNone,
+     {{"mscorlib", "0.0.0.0"}},
+     "",
+     F::Unnamed,
+     U::None},
+    {"mscorlib 1.0.5000 of .NET 1.1 says nothing either",
+     AssemblyBytes(References({{"mscorlib", {1, 0, 5000, 0}}})),
+     kNone,
+     {{"mscorlib", "1.0.5000.0"}},
+     "",
+     F::Unnamed,
+     U::None},
+    {"a core library's name in another case",
+     AssemblyBytes(References({{"system.private.corelib", {4, 0, 0, 0}}})),
+     kNone,
+     {{"system.private.corelib", "4.0.0.0"}},
+     "",
+     F::NetCore,
+     U::NetCore},
+    {"no references at all: mscorlib itself",
+     AssemblyBytes(References({})),
+     kNone,
+     {},
+     "",
+     F::Unnamed,
+     U::None},
+    {"a module: no Assembly row", AssemblyBytes(ModuleMetadata()), kNone, kMscorlib, "",
+     F::NetFramework, U::Module, false},
+
+    // Only TargetFrameworkAttribute names the framework.
+    {"an attribute of that name in another namespace", AssemblyBytes(With([](auto &f) {
+       f.attributes = {{"Polyfill", "TargetFrameworkAttribute", ".NETCoreApp,Version=v8.0"}};
+     })),
+     kNone, kMscorlib, "", F::NetFramework, U::None},
+    {"another attribute whose text reads as a framework", AssemblyBytes(With([](auto &f) {
+       f.attributes = {
+           {"System.Reflection", "AssemblyDescriptionAttribute", ".NETCoreApp,Version=v8.0"}};
+     })),
+     kNone, kMscorlib, "", F::NetFramework, U::None},
+    {"the attribute among others, after the module's and before the types'",
+     AssemblyBytes(With([](auto &f) {
+       f.attributesBefore = 3;
+       f.attributesAfter = 4;
+       f.attributes = {{"System.Reflection", "AssemblyTitleAttribute", "Fixture"},
+                       {"System.Reflection", "AssemblyDescriptionAttribute", "x,Version=y"},
+                       kNet8Attribute,
+                       {"System.Reflection", "AssemblyCompanyAttribute", "Tovrik"}};
+     })),
+     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
+    {"the assembly's attributes last in a table not sorted", AssemblyBytes(With([](auto &f) {
+       f.sorted = false;
+       f.attributesAfter = 4;
+       f.attributes = {kNet8Attribute};
+     })),
+     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
+    {"a module's attributes are none of an assembly's", AssemblyBytes(With([](auto &f) {
+       f.assemblyRow = false;
+       f.attributes = {kNet8Attribute};
+     })),
+     kNone, kMscorlib, "", F::NetFramework, U::Module, false},
+
+    // Every layout the tables can have.
+    {"every table present",
+     AssemblyBytes(EveryTable(Net8Metadata())),
+     kNone,
+     {{"mscorlib", "0.0.0.0"}, {"System.Runtime", "8.0.0.0"}},
+     ".NETCoreApp,Version=v8.0",
+     F::NetCore,
+     U::NetCore},
+    {"every table present, uncompressed (#-)", AssemblyBytes(EveryTable(With([](auto &f) {
+       f.tablesName = "#-";
+       f.attributes = {Framework(".NETStandard,Version=v2.0")};
+     }))),
+     kNone, kMscorlib, ".NETStandard,Version=v2.0", F::NetStandard, U::None},
+    {"4-byte indexes into every heap", AssemblyBytes(EveryTable(With([](auto &f) {
+       f.heapSizes = 0x07;
+       f.attributes = {kNet8Attribute};
+     }))),
+     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
+    {"tables past the known ones", AssemblyBytes(With([](auto &f) {
+       f.unknownTables = std::uint64_t{0x33} << 0x30;
+       f.attributes = {kNet8Attribute};
+     })),
+     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
+};
+
+const MetadataCase kWideCases[] = {
+    // Each width at the row count that makes it 4 bytes, and one row below.
+    {"65,535 Param rows: MethodDef's ParamList stays 2 bytes",
+     AssemblyBytes(EveryTable(With([](auto &f) {
+       f.fillerRows[0x08] = 0xFFFF;
+       f.attributes = {kNet8Attribute};
+     }))),
+     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
+    {"65,536 Param rows: 4 bytes", AssemblyBytes(EveryTable(With([](auto &f) {
+       f.fillerRows[0x08] = 0x10000;
+       f.attributes = {kNet8Attribute};
+     }))),
+     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
+    {"2,047 MethodSpec rows: HasCustomAttribute stays 2 bytes",
+     AssemblyBytes(EveryTable(With([](auto &f) {
+       f.fillerRows[0x2B] = 2047;
+       f.attributes = {kNet8Attribute};
+     }))),
+     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
+    {"2,048 GenericParamConstraint rows: HasCustomAttribute takes 4",
+     AssemblyBytes(EveryTable(With([](auto &f) {
+       f.fillerRows[0x2C] = 2048;
+       f.attributes = {kNet8Attribute};
+     }))),
+     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
+    {"8,192 TypeSpec rows: MemberRefParent and CustomAttributeType's MemberRef take 4",
+     AssemblyBytes(EveryTable(With([](auto &f) {
+       f.fillerRows[0x1B] = 8192;
+       f.fillerRows[0x0A] = 8192;
+       f.attributes = {kNet8Attribute};
+     }))),
+     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
+    {"16,384 ModuleRef rows: ResolutionScope takes 4", AssemblyBytes(EveryTable(With([](auto &f) {
+       f.fillerRows[0x1A] = 16384;
+       f.attributes = {kNet8Attribute};
+     }))),
+     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
+    {"32,768 Property rows: HasSemantics takes 4", AssemblyBytes(EveryTable(With([](auto &f) {
+       f.fillerRows[0x17] = 32768;
+       f.attributes = {kNet8Attribute};
+     }))),
+     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
+};
+
+const MetadataCase kDamagedCases[] = {
+    {"a bare root: no stream at all", ImageBytes(), MetadataFault::NoTables, {}, "", F::Unnamed,
+     U::None, false},
+    {"no #~ stream",
+     Damaged({}, [](std::string &b, const MetadataLayout &l) { b[l.streamHeaders + 9] = 'X'; }),
+     MetadataFault::NoTables, {}, "", F::Unnamed, U::None, false},
+    {"a stream name longer than 32 bytes",
+     Damaged({},
+             [](std::string &b, const MetadataLayout &l) {
+               b.replace(l.streamHeaders + 8, 40, std::string(40, 'x'));
+             }),
+     kDamaged, {}, "", F::Unnamed, U::None, false},
+    {"a #~ stream past the metadata's end",
+     Damaged({},
+             [](std::string &b, const MetadataLayout &l) {
+               Store32(b, l.streamHeaders + 4, static_cast<std::uint32_t>(b.size()));
+             }),
+     kDamaged, {}, "", F::Unnamed, U::None, false},
+    {"a #~ stream too small for its header",
+     Damaged({}, [](std::string &b, const MetadataLayout &l) { Store32(b, l.streamHeaders + 4, 20); }),
+     kDamaged, {}, "", F::Unnamed, U::None, false},
+    {"heap size flags of a layout not defined",
+     Damaged({}, [](std::string &b, const MetadataLayout &l) { b[l.tables + 6] = 0x08; }),
+     MetadataFault::UnknownLayout, {}, "", F::Unnamed, U::None, false},
+    {"more rows than the #~ stream holds",
+     Damaged({},
+             [](std::string &b, const MetadataLayout &l) {
+               Store32(b, l.tables + 24, 0x100000); // the Module table's count
+             }),
+     kDamaged, {}, "", F::Unnamed, U::None, false},
+    {"a reference's name past #Strings",
+     Damaged({},
+             [](std::string &b, const MetadataLayout &l) {
+               Store16(b, l.tableStart[0x23] + 14, 0xFFF0);
+             }),
+     kDamaged, {}, "", F::Unnamed, U::None},
+    {"the last name without its NUL",
+     Damaged(References({{"mscorlibZ", {4, 0, 0, 0}}}),
+             [](std::string &b, const MetadataLayout &l) {
+               // Made the last name, by a #Strings stream that ends before its NUL.
+               const std::size_t name = b.find("mscorlibZ", l.strings);
+               Store32(b, l.streamHeaders + 16, static_cast<std::uint32_t>(name + 9 - l.strings));
+             }),
+     kDamaged, {}, "", F::Unnamed, U::None},
+    {"an attribute's value past #Blob",
+     Damaged(Net8Metadata(),
+             [](std::string &b, const MetadataLayout &l) {
+               Store16(b, l.tableStart[0x0C] + 4, 0x7FF0);
+             }),
+     kDamaged, {{"mscorlib", "0.0.0.0"}}, "", F::Unnamed, U::None},
+    {"an attribute's value longer than #Blob",
+     Damaged(Net8Metadata(),
+             [](std::string &b, const MetadataLayout &l) {
+               const std::uint32_t value = Load16(b, l.tableStart[0x0C] + 4);
+               b[l.blobs + value] = '\x7F';
+             }),
+     kDamaged, {{"mscorlib", "0.0.0.0"}}, "", F::Unnamed, U::None},
+    {"an attribute's constructor past MemberRef",
+     Damaged(Net8Metadata(),
+             [](std::string &b, const MetadataLayout &l) {
+               Store16(b, l.tableStart[0x0C] + 2, 2 << 3 | 3);
+             }),
+     kDamaged, {{"mscorlib", "0.0.0.0"}}, "", F::Unnamed, U::None},
+    {"a constructor's class past TypeRef",
+     Damaged(Net8Metadata(),
+             [](std::string &b, const MetadataLayout &l) {
+               Store16(b, l.tableStart[0x0A], 5 << 3 | 1);
+             }),
+     kDamaged, {{"mscorlib", "0.0.0.0"}}, "", F::Unnamed, U::None},
+    {"a constructor of a type the file defines is not followed: the references tell",
+     Damaged(Net8Metadata(),
+             [](std::string &b, const MetadataLayout &l) {
+               Store16(b, l.tableStart[0x0A], 1 << 3 | 0); // TypeDef 1
+             }),
+     kNone, {{"mscorlib", "0.0.0.0"}, {"System.Runtime", "8.0.0.0"}}, "", F::NetCore,
+     U::NetCore},
+    {"a file cut inside its tables", [] {
+       const MetadataLayout layout = MakeMetadata(EveryTable({}));
+       const ImageLayout image = MakeImage({kMagicPe32, kMachineI386, true, kCliIlOnly,
+                                            "v4.0.30319", 0x80, 0x200, layout.bytes});
+       return image.bytes.substr(0, image.metadata + layout.tableStart[0x23] + 2);
+     }(),
+     kDamaged, {}, "", F::Unnamed, U::None},
+};
+
+void Check(const MetadataCase &c) {
+  Reads reads;
+  const AssemblyImage image = ReadFrom(c.file, &reads);
+  const Metadata &metadata = image.metadata;
+  EXPECT_EQ(metadata.fault, c.fault);
+  EXPECT_EQ(metadata.assemblyRow, c.assemblyRow);
+  std::vector<std::pair<std::string, std::string>> references;
+  for (const AssemblyReference &reference : metadata.references) {
+    references.emplace_back(reference.name, std::to_string(reference.version[0]) + "." +
+                                                std::to_string(reference.version[1]) + "." +
+                                                std::to_string(reference.version[2]) + "." +
+                                                std::to_string(reference.version[3]));
+  }
+  EXPECT_EQ(references, c.references);
+  EXPECT_EQ(metadata.targetFramework, c.targetFramework);
+  EXPECT_EQ(BuiltForOf(metadata).framework, c.framework);
+  EXPECT_EQ(WhyUnserved(image.headers, metadata), c.unserved);
+  EXPECT_TRUE(metadata.allRead);
+  EXPECT_LE(reads.count, kMaxImageReads + kMaxMetadataReads);
+  EXPECT_LE(reads.largest, kMaxImageRead);
+}
+
+class MetadataCases : public testing::TestWithParam<MetadataCase> {};
+
+TEST_P(MetadataCases, ReadWhatTheFileIsFor) {
+  Check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Metadata, MetadataCases, testing::ValuesIn(kMetadataCases));
+INSTANTIATE_TEST_SUITE_P(Wide, MetadataCases, testing::ValuesIn(kWideCases));
+INSTANTIATE_TEST_SUITE_P(Damaged, MetadataCases, testing::ValuesIn(kDamagedCases));
+
+// What told the framework, for the report.
+TEST(Metadata, SayWhatToldTheFramework) {
+  const auto told = [](const MetadataFields &fields) {
+    const BuiltFor built = BuiltForOf(ReadFrom(AssemblyBytes(fields)).metadata);
+    return std::make_pair(built.byAttribute, built.told);
+  };
+  EXPECT_EQ(told(Net8Metadata()), std::make_pair(true, std::string(".NETCoreApp,Version=v8.0")));
+  EXPECT_EQ(told(CoreLibMetadata()),
+            std::make_pair(false, std::string("System.Private.CoreLib 8.0.0.0")));
+  EXPECT_EQ(told(References({{"System.Runtime", {9, 1, 2, 3}}})),
+            std::make_pair(false, std::string("System.Runtime 9.1.2.3")));
+  EXPECT_EQ(told(References({kIlasmMscorlib})), std::make_pair(false, std::string()));
+}
+
+// ReadyToRun, by the CLI flag or by the header the ManagedNativeHeader points at; a module or an
+// assembly of .NET whose metadata cannot be followed is neither.
+TEST(Metadata, TellAReadyToRunImageByItsFlagOrItsHeader) {
+  ImageFields x64 = {kMagicPe32Plus, kMachineAmd64};
+  const std::pair<ImageFields, Unserved> rows[] = {
+      {{kMagicPe32Plus, kMachineAmd64, true, kCliIlOnly | kCliIlLibrary}, Unserved::ReadyToRun},
+      {[&] {
+         ImageFields f = x64;
+         f.nativeHeader = ReadyToRunHeader();
+         return f;
+       }(),
+       Unserved::ReadyToRun},
+      {[&] {
+         ImageFields f = x64;
+         f.nativeHeader = std::string(16, 'N'); // a header of another kind
+         return f;
+       }(),
+       Unserved::None},
+      {[&] {
+         ImageFields f = x64;
+         f.nativeHeader = ReadyToRunHeader().substr(0, 3); // too small to hold the signature
+         return f;
+       }(),
+       Unserved::None},
+  };
+  for (const auto &[fields, unserved] : rows) {
+    const AssemblyImage image = ReadFrom(AssemblyBytes({}, fields));
+    EXPECT_EQ(WhyUnserved(image.headers, image.metadata), unserved);
+  }
+  // Damaged metadata: nothing it says is taken, not even that it has no Assembly row, whether
+  // the fault comes before the row counts or after them.
+  const std::string damagedModules[] = {
+      Damaged(ModuleMetadata(), [](std::string &b, auto &l) { b[l.tables + 6] = 0x40; }),
+      Damaged(ModuleMetadata(),
+              [](std::string &b, auto &l) { Store16(b, l.tableStart[0x23] + 14, 0xFFF0); }),
+  };
+  for (const std::string &file : damagedModules) {
+    const AssemblyImage damaged = ReadFrom(file);
+    EXPECT_NE(damaged.metadata.fault, MetadataFault::None);
+    EXPECT_EQ(WhyUnserved(damaged.headers, damaged.metadata), Unserved::None);
+  }
+}
+
+// A small assembly is read whole by the headers' one read; a large one, whose tables and heaps
+// lie far apart, in at most kMaxMetadataReads more, and what lies past that bound is not known.
+TEST(Metadata, ReadASmallAssemblyInOneReadAndALargeOneInAFewPages) {
+  Reads small;
+  EXPECT_EQ(ReadFrom(AssemblyBytes(Net8Metadata()), &small).metadata.targetFramework,
+            ".NETCoreApp,Version=v8.0");
+  EXPECT_EQ(small.count, 1);
+
+  // The references' names and the attribute's parts each in pages of their own.
+  MetadataFields far = Net8Metadata();
+  far.fillerRows = {{0x06, 20000}, {0x02, 3000}, {0x0A, 4000}, {0x01, 3000}};
+  for (int i = 0; i < 20; ++i) {
+    far.references.push_back(
+        {"Library" + std::to_string(i) + std::string(3000, 'x'), {1, 0, 0, 0}});
+  }
+  Reads large;
+  const AssemblyImage image = ReadFrom(AssemblyBytes(far), &large);
+  EXPECT_EQ(image.metadata.fault, MetadataFault::None);
+  EXPECT_FALSE(image.metadata.allRead);
+  EXPECT_EQ(image.metadata.targetFramework, ".NETCoreApp,Version=v8.0");
+  EXPECT_EQ(image.metadata.referenceRows, 22u);
+  EXPECT_LT(image.metadata.references.size(), 22u);
+  EXPECT_EQ(image.metadata.references.at(1).name, "System.Runtime");
+  EXPECT_LE(large.count, kMaxImageReads + kMaxMetadataReads);
+  EXPECT_LE(large.largest, kMaxImageRead);
+}
+
+TEST(Metadata, CallTheMetadataUnreadableWhereverAReadFails) {
+  MetadataFields fields = EveryTable(Net8Metadata());
+  fields.fillerRows[0x06] = 2000;
+  const std::string file = AssemblyBytes(fields);
+  Reads all;
+  ReadFrom(file, &all);
+  ASSERT_GT(all.count, 1);
+  for (int failAt = 1; failAt < all.count; ++failAt) {
+    const AssemblyImage image = ReadFrom(file, nullptr, failAt);
+    EXPECT_EQ(image.metadata.fault, MetadataFault::Unreadable) << failAt;
+    EXPECT_EQ(WhyUnserved(image.headers, image.metadata), Unserved::None) << failAt;
+  }
+}
+
+// Through one open, by UTF-8 path, as the native image run reads each entry.
+TEST(Metadata, ReadAFilesMetadataThroughItsOneOpen) {
+  fake::Reset();
+  fake::AddFile("D:\\Caf\xe9\\Net8.dll", AssemblyBytes(Net8Metadata()));
+  const ImageFile image = ReadImageFile("D:\\Caf\xc3\xa9\\Net8.dll");
+  EXPECT_EQ(image.metadata.targetFramework, ".NETCoreApp,Version=v8.0");
+  EXPECT_EQ(fake::CallsOf("OpenInputFile").size(), 1u);
+  EXPECT_EQ(fake::CallsOf("ReadInputFile").size(), 1u);
+  EXPECT_EQ(fake::OpenInputFiles(), 0);
+}
+
+} // namespace
