@@ -10,7 +10,8 @@ namespace tovrik::check {
 namespace {
 
 void InspectExplicitPath(EntryFacts &facts) {
-  BatchExpansion expansion = ExpandAsBatchLine(*facts.record.path, platform::EnvironmentVariable);
+  BatchExpansion expansion =
+      ExpandAsBatchLine(*HandedOnPath(facts.entry), platform::EnvironmentVariable);
   facts.unsetVariables = std::move(expansion.unset);
   facts.expanded = std::move(expansion.text);
   if (facts.expanded) {
@@ -21,15 +22,15 @@ void InspectExplicitPath(EntryFacts &facts) {
 // The headers of the file a queued entry names: a found path, or an explicit one as cmd expands
 // it where that is a file.
 void InspectImage(EntryFacts &facts) {
-  const EntryRecord &record = facts.record;
-  if (!record.line || !record.line->line) {
+  const Entry &entry = facts.entry;
+  if (!entry.details || !entry.details->line || !entry.details->line->line) {
     return;
   }
-  const bool name = record.list.entry.kind == ListEntryKind::Assembly;
+  const bool name = entry.kind == EntryKind::Assembly;
   if (!name && (!facts.expanded || facts.expandedKind != platform::FileKind::RegularFile)) {
     return;
   }
-  const std::string &path = name ? *record.path : *facts.expanded;
+  const std::string &path = name ? entry.found : *facts.expanded;
   if (const auto utf8 =
           platform::ConvertCodePage(path, platform::AnsiCodePage(), platform::kCodePageUtf8)) {
     facts.image = ReadImageFile(*utf8);
@@ -38,30 +39,52 @@ void InspectImage(EntryFacts &facts) {
 
 } // namespace
 
+std::optional<std::string> AnsiKeyword(const Inspection &inspection, const Entry &entry) {
+  if (!ValuesInUtf8(inspection.listEncoding) || IsAscii(entry.keyword)) {
+    return entry.keyword;
+  }
+  return platform::ConvertCodePage(entry.keyword, platform::kCodePageUtf8,
+                                   platform::AnsiCodePage());
+}
+
+std::optional<std::string> AnsiValue(const Inspection &inspection, const Entry &entry) {
+  if (entry.kind != EntryKind::Comment) {
+    const std::string *text = RunText(entry); // the check runs as ProcessFiles does, in ANSI
+    return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
+  }
+  if (!ValuesInUtf8(inspection.listEncoding) || IsAscii(entry.value)) {
+    return entry.value;
+  }
+  return platform::ConvertCodePage(entry.value, platform::kCodePageUtf8, platform::AnsiCodePage());
+}
+
 std::optional<Inspection> Inspect(const std::string &listFile, const StringList &roots) {
-  RunNotes notes;
-  notes.findOtherCopies = true;
+  PlanDetails details;
+  details.walk = true;
+  details.otherCopies = true;
+  details.lines = true;
   std::optional<RunPlan> plan = PlanRun(
-      listFile, [&roots] { return roots; }, &notes);
+      listFile, [&roots] { return roots; }, details);
   if (!plan) {
     return std::nullopt;
   }
   Inspection inspection;
   inspection.listFile = listFile;
-  inspection.utf8 = notes.utf8;
+  inspection.listEncoding = plan->listEncoding;
   inspection.roots = roots;
-  for (EntryRecord &record : notes.entries) {
+  for (Entry &entry : plan->entries) {
     EntryFacts facts;
-    facts.record = std::move(record);
-    if (facts.record.list.entry.kind == ListEntryKind::Explicit && facts.record.path) {
+    facts.entry = std::move(entry);
+    if (facts.entry.kind == EntryKind::Explicit && HandedOnPath(facts.entry) != nullptr) {
       InspectExplicitPath(facts);
     }
     InspectImage(facts);
     inspection.entries.push_back(std::move(facts));
   }
+  plan->entries.clear();
+  inspection.directoriesWalked = plan->directoriesWalked;
+  inspection.walkCounts = std::move(plan->walk);
   inspection.plan = std::move(*plan);
-  inspection.directoriesWalked = notes.directoriesWalked;
-  inspection.walkCounts = notes.walk;
 
   inspection.scriptPath = ScriptPathIn(DirectoryOf(listFile, platform::Encoding::Ansi));
   inspection.interpreter = InterpreterPath().value_or(std::string());

@@ -16,7 +16,7 @@ namespace tovrik::check {
 
 // What the plan knows of one entry of the list file, and what a report needs beyond that.
 struct EntryFacts {
-  EntryRecord record;
+  Entry entry;
   // An explicit entry: its path as cmd expands it here (nullopt where that cannot be told), the
   // variables it names that are not set, and what the expanded path is.
   std::optional<std::string> expanded;
@@ -29,9 +29,9 @@ struct EntryFacts {
 
 struct Inspection {
   std::string listFile;
+  ListEncoding listEncoding = ListEncoding::Ansi;
   // How a library beside the list would name its folder: its exact ANSI name, or its 8.3 one.
   AnsiForm libraryFolder = AnsiForm::Exact;
-  bool utf8 = false; // the list file starts with a UTF-8 byte-order mark
   StringList roots;
   std::vector<EntryFacts> entries; // in file order, comments included
   RunPlan plan;                    // what a run would do: its lists and its script's bytes
@@ -45,6 +45,11 @@ struct Inspection {
   std::string currentDirectory;
   std::optional<std::string> ngen; // what the script's bare "ngen" starts; nullopt: nothing
 };
+
+// An entry's keyword and value in the ANSI code page, as the report shows them: as stored where
+// the list is ANSI, else converted from its UTF-8; nullopt where a text has no form there.
+std::optional<std::string> AnsiKeyword(const Inspection &inspection, const Entry &entry);
+std::optional<std::string> AnsiValue(const Inspection &inspection, const Entry &entry);
 
 // Plans the run as a call of ProcessFiles would with the list file's directory for its own, with
 // notes, the copies that lost included; then looks further where a report needs it. Nullopt when

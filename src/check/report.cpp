@@ -1,7 +1,7 @@
 #include "check/report.h"
 
+#include "check/check_words.h"
 #include "common/text.h"
-#include "run/report_words.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -45,14 +45,14 @@ void Warn(EntryAssessment &assessment, const char *code, std::string message) {
   assessment.warnings.push_back(Warning{code, std::move(message)});
 }
 
-void AssessListForm(const EntryFacts &facts, EntryAssessment &assessment) {
-  const ListNote &note = facts.record.list;
-  const ListEntry &entry = note.entry;
-  if (entry.kind == ListEntryKind::Explicit) {
+void AssessListForm(const Inspection &inspection, const EntryFacts &facts,
+                    EntryAssessment &assessment) {
+  const Entry &entry = facts.entry;
+  if (entry.kind == EntryKind::Explicit) {
     const std::size_t distance = DistanceFromAssembly(entry.keyword);
     if (distance >= 1 && distance <= 2) {
       Warn(assessment, "misspelt-keyword",
-           words::MisspeltKeyword(note.keyword.value_or(entry.keyword)));
+           words::MisspeltKeyword(AnsiKeyword(inspection, entry).value_or(entry.keyword)));
     }
   }
   if (entry.separator == '\r') {
@@ -74,7 +74,7 @@ void AssessExplicitPath(const EntryFacts &facts, EntryAssessment &assessment) {
   }
   // ProcessFiles hands it on as written; ngen then takes a partial path against the
   // installer's current directory (the installer exports leave such an entry out).
-  if (const PathFault fault = FaultOfPath(facts.expanded.value_or(*facts.record.path));
+  if (const PathFault fault = FaultOfPath(facts.expanded.value_or(*HandedOnPath(facts.entry)));
       fault != PathFault::None) {
     Warn(assessment, "not-full-path", words::ExplicitPathNotFull(fault));
   }
@@ -89,34 +89,35 @@ void AssessExplicitPath(const EntryFacts &facts, EntryAssessment &assessment) {
 
 EntryAssessment AssessEntry(const Inspection &inspection, const EntryFacts &facts) {
   EntryAssessment assessment;
-  const EntryRecord &record = facts.record;
-  if (record.list.entry.kind == ListEntryKind::Comment) {
+  const Entry &entry = facts.entry;
+  if (entry.kind == EntryKind::Comment) {
     return assessment;
   }
-  AssessListForm(facts, assessment);
-  if (!record.list.value) {
+  AssessListForm(inspection, facts, assessment);
+  if (RunText(entry) == nullptr) {
     assessment.outcome = Outcome::LeftOut;
     assessment.asMeant = false;
     assessment.reason = words::NoAnsiForm(inspection.ansiCodePage);
     return assessment;
   }
-  if (!record.path) {
+  if (HandedOnPath(entry) == nullptr) {
     assessment.outcome = Outcome::NotFound;
     assessment.asMeant = false;
     return assessment;
   }
-  if (!record.line || !record.line->line) {
+  const LineNote *line = entry.details && entry.details->line ? &*entry.details->line : nullptr;
+  if (line == nullptr || !line->line) {
     assessment.outcome = Outcome::LeftOut;
     assessment.asMeant = false;
-    assessment.reason = words::LeftOutOfScript(record.line ? record.line->leftOut : LeftOut{},
-                                               inspection.oemCodePage);
+    assessment.reason =
+        words::LeftOutOfScript(line != nullptr ? line->leftOut : LeftOut{}, inspection.oemCodePage);
     return assessment;
   }
   assessment.outcome = Outcome::Queued;
-  if (!record.otherCopies.empty()) {
-    Warn(assessment, "copies", words::OtherCopies(record.otherCopies));
+  if (!entry.details->otherCopies.empty()) {
+    Warn(assessment, "copies", words::OtherCopies(entry.details->otherCopies));
   }
-  if (record.list.entry.kind == ListEntryKind::Explicit) {
+  if (entry.kind == EntryKind::Explicit) {
     AssessExplicitPath(facts, assessment);
   }
   return assessment;
@@ -127,24 +128,26 @@ EntryAssessment AssessEntry(const Inspection &inspection, const EntryFacts &fact
 void AssessDuplicates(const Inspection &inspection, Report &report) {
   const auto &entries = inspection.entries;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const ListNote &later = entries[i].record.list;
-    if (later.entry.kind == ListEntryKind::Comment || !later.value) {
+    const Entry &later = entries[i].entry;
+    const std::string *laterValue = later.kind == EntryKind::Comment ? nullptr : RunText(later);
+    if (laterValue == nullptr) {
       continue;
     }
     for (std::size_t j = 0; j < i; ++j) {
-      const ListNote &earlier = entries[j].record.list;
-      if (earlier.entry.kind == ListEntryKind::Comment || !earlier.value) {
+      const Entry &earlier = entries[j].entry;
+      const std::string *earlierValue =
+          earlier.kind == EntryKind::Comment ? nullptr : RunText(earlier);
+      if (earlierValue == nullptr) {
         continue;
       }
       const bool bothQueued = report.entries[i].outcome == Outcome::Queued &&
                               report.entries[j].outcome == Outcome::Queued;
-      if (bothQueued && EqualsIgnoringAsciiCase(*entries[i].record.path, *entries[j].record.path)) {
-        Warn(report.entries[i], "duplicate", words::SamePathAs(earlier.entry.line));
+      if (bothQueued && EqualsIgnoringAsciiCase(*HandedOnPath(later), *HandedOnPath(earlier))) {
+        Warn(report.entries[i], "duplicate", words::SamePathAs(earlier.line));
         break;
       }
-      if (later.entry.kind == earlier.entry.kind &&
-          EqualsIgnoringAsciiCase(*later.value, *earlier.value)) {
-        Warn(report.entries[i], "duplicate", words::SameAs(earlier.entry.line));
+      if (later.kind == earlier.kind && EqualsIgnoringAsciiCase(*laterValue, *earlierValue)) {
+        Warn(report.entries[i], "duplicate", words::SameAs(earlier.line));
         break;
       }
     }

@@ -1,7 +1,7 @@
 #include "check/report.h"
 
+#include "check/check_words.h"
 #include "common/text.h"
-#include "run/report_words.h"
 
 #include <cstdio>
 
@@ -89,28 +89,32 @@ const char *OutcomeName(Outcome outcome) {
   return "left out";
 }
 
-std::string Entry(const Inspection &inspection, const EntryFacts &facts,
-                  const EntryAssessment &assessment) {
+std::string EntryJson(const Inspection &inspection, const EntryFacts &facts,
+                      const EntryAssessment &assessment) {
   const unsigned ansi = inspection.ansiCodePage;
-  const EntryRecord &record = facts.record;
-  const ListEntry &entry = record.list.entry;
+  const tovrik::Entry &entry = facts.entry;
+  const EntryDetails *details = entry.details.get();
+  const std::string *path = HandedOnPath(entry);
   // Texts without an ANSI form stay as the file has them, in UTF-8.
   const auto listText = [ansi](const std::optional<std::string> &converted,
                                const std::string &stored) {
     return converted ? Quoted(*converted, ansi) : Quoted(stored, platform::kCodePageUtf8);
   };
   const std::optional<std::string> none;
-  const LineNote *line = record.line ? &*record.line : nullptr;
+  const LineNote *line = details != nullptr && details->line ? &*details->line : nullptr;
+  const StringList noCopies;
   const bool notFound = assessment.outcome == Outcome::NotFound;
   return std::string("{\"line\": ") + std::to_string(entry.line) +
-         ", \"keyword\": " + listText(record.list.keyword, entry.keyword) +
+         ", \"keyword\": " + listText(AnsiKeyword(inspection, entry), entry.keyword) +
          ", \"separator\": " + (entry.separator < 0 ? "null" : std::to_string(entry.separator)) +
-         ", \"value\": " + listText(record.list.value, entry.value) + ", \"kind\": \"" +
+         ", \"value\": " + listText(AnsiValue(inspection, entry), entry.value) + ", \"kind\": \"" +
          words::KindCode(entry.kind) + "\", \"outcome\": \"" + OutcomeName(assessment.outcome) +
-         "\", \"path\": " + QuotedOrNull(record.path, ansi) +
+         "\", \"path\": " +
+         QuotedOrNull(path != nullptr ? std::optional<std::string>(*path) : std::nullopt, ansi) +
          ", \"scriptLine\": " + QuotedOrNull(line ? line->line : none, inspection.oemCodePage) +
          ", \"writtenAs\": " + QuotedOrNull(line ? line->shortPath : none, ansi) +
-         ", \"otherCopies\": " + Array(record.otherCopies, ansi) + ", \"directoriesSearched\": " +
+         ", \"otherCopies\": " + Array(details != nullptr ? details->otherCopies : noCopies, ansi) +
+         ", \"directoriesSearched\": " +
          (notFound ? std::to_string(inspection.directoriesWalked) : "null") +
          ", \"expandsTo\": " + QuotedOrNull(facts.expanded, ansi) +
          ", \"unsetVariables\": " + Array(facts.unsetVariables, ansi) + ", \"image\": " +
@@ -154,18 +158,37 @@ std::string JsonText(std::string_view text, unsigned codePage) {
   return out;
 }
 
+namespace {
+
+// How the list file is written, by its byte-order mark: a fixed code for pipelines.
+const char *EncodingName(ListEncoding encoding) {
+  switch (encoding) {
+  case ListEncoding::Utf8:
+    return "utf-8";
+  case ListEncoding::Utf16LittleEndian:
+    return "utf-16le";
+  case ListEncoding::Utf16BigEndian:
+    return "utf-16be";
+  case ListEncoding::Ansi:
+    break;
+  }
+  return "ansi";
+}
+
+} // namespace
+
 std::string FormatJsonReport(const Inspection &inspection, const Report &report) {
   const unsigned ansi = inspection.ansiCodePage;
   std::string json = "{\n";
   json += "  \"listFile\": " + Quoted(inspection.listFile, ansi) + ",\n";
-  json += std::string("  \"utf8\": ") + (inspection.utf8 ? "true" : "false") + ",\n";
+  json += std::string("  \"encoding\": \"") + EncodingName(inspection.listEncoding) + "\",\n";
   json += std::string("  \"libraryFolder\": ") +
           (inspection.libraryFolder == AnsiForm::Short ? "\"short\"" : "\"exact\"") + ",\n";
   json += "  \"roots\": " + Array(inspection.roots, ansi) + ",\n";
   json += "  \"entries\": [";
   for (std::size_t i = 0; i < inspection.entries.size(); ++i) {
     json += (i == 0 ? "\n    " : ",\n    ") +
-            Entry(inspection, inspection.entries[i], report.entries[i]);
+            EntryJson(inspection, inspection.entries[i], report.entries[i]);
   }
   json += inspection.entries.empty() ? "],\n" : "\n  ],\n";
   json += "  \"warnings\": " + Warnings(report.warnings, ansi) + ",\n";

@@ -1,7 +1,7 @@
 #include "check/report.h"
 
+#include "check/check_words.h"
 #include "common/text.h"
-#include "run/report_words.h"
 
 namespace tovrik::check {
 
@@ -19,7 +19,7 @@ std::string Shown(const std::optional<std::string> &ansi, const std::string &sto
 
 std::string ExplicitOutcome(const EntryFacts &facts) {
   std::string line = words::CheckQueuedAsWritten();
-  if (facts.record.path->find('%') == std::string::npos) {
+  if (HandedOnPath(facts.entry)->find('%') == std::string::npos) {
     return line;
   }
   if (!facts.expanded) {
@@ -30,17 +30,17 @@ std::string ExplicitOutcome(const EntryFacts &facts) {
 
 std::string OutcomeLine(const Inspection &inspection, const EntryFacts &facts,
                         const EntryAssessment &assessment) {
-  const bool name = facts.record.list.entry.kind == ListEntryKind::Assembly;
+  const bool name = facts.entry.kind == EntryKind::Assembly;
+  const std::string *path = HandedOnPath(facts.entry);
   switch (assessment.outcome) {
   case Outcome::Comment:
     break;
   case Outcome::Queued:
-    return name ? words::CheckQueued(Shown(*facts.record.path)) : ExplicitOutcome(facts);
+    return name ? words::CheckQueued(Shown(*path)) : ExplicitOutcome(facts);
   case Outcome::NotFound:
     return words::NotFound(inspection.directoriesWalked);
   case Outcome::LeftOut:
-    return words::LeftOutBecause(name && facts.record.path ? Shown(*facts.record.path) : "",
-                                 assessment.reason);
+    return words::LeftOutBecause(name && path != nullptr ? Shown(*path) : "", assessment.reason);
   }
   return std::string();
 }
@@ -60,16 +60,16 @@ std::string FormatTextReport(const Inspection &inspection, const Report &report)
 
   for (std::size_t i = 0; i < inspection.entries.size(); ++i) {
     const EntryFacts &facts = inspection.entries[i];
-    const ListNote &note = facts.record.list;
+    const Entry &entry = facts.entry;
     const EntryAssessment &assessment = report.entries[i];
-    text += words::CheckEntry(note.entry.line, Shown(note.keyword, note.entry.keyword),
-                              Shown(note.value, note.entry.value), note.entry.kind) +
+    text += words::CheckEntry(entry.line, Shown(AnsiKeyword(inspection, entry), entry.keyword),
+                              Shown(AnsiValue(inspection, entry), entry.value), entry.kind) +
             "\n";
     const std::string outcome = OutcomeLine(inspection, facts, assessment);
     if (!outcome.empty()) {
       text += "    " + outcome + "\n";
     }
-    const LineNote *line = facts.record.line ? &*facts.record.line : nullptr;
+    const LineNote *line = entry.details && entry.details->line ? &*entry.details->line : nullptr;
     if (line != nullptr && line->shortPath && assessment.outcome == Outcome::Queued) {
       text += "    " + words::CheckShortPath(Shown(*line->shortPath)) + "\n";
     }

@@ -7,19 +7,6 @@ namespace tovrik::platform {
 
 namespace win32 {
 
-namespace {
-
-bool IsAsciiWide(std::wstring_view text) {
-  for (wchar_t c : text) {
-    if (c >= 0x80) {
-      return false;
-    }
-  }
-  return true;
-}
-
-} // namespace
-
 UINT RealCodePage(UINT codePage) {
   return ExactConversionInto(codePage, GetACP(), GetOEMCP()).codePage;
 }
@@ -65,7 +52,7 @@ std::optional<std::wstring> WidePath(std::string_view path, Encoding encoding,
 }
 
 std::optional<std::string> TextFrom(std::wstring_view wide, UINT codePage) {
-  if (IsAsciiWide(wide)) {
+  if (IsAscii(AsUtf16(wide))) {
     return std::string(wide.begin(), wide.end());
   }
   const ExactConversion rule = ExactConversionInto(codePage, GetACP(), GetOEMCP());
@@ -94,13 +81,11 @@ std::optional<std::string> TextFrom(std::wstring_view wide, Encoding encoding) {
 }
 
 std::optional<std::string> Utf8FromWide(const wchar_t *text, std::size_t length) {
-  static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16 units");
-  return Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t *>(text), length));
+  return Utf8FromUtf16(AsUtf16(std::wstring_view(text, length)));
 }
 
 std::string ShownFromWide(std::wstring_view wide) {
-  return Utf8ShownFromUtf16(
-      std::u16string_view(reinterpret_cast<const char16_t *>(wide.data()), wide.size()));
+  return Utf8ShownFromUtf16(AsUtf16(wide));
 }
 
 namespace {
@@ -127,7 +112,7 @@ wchar_t UpcaseUnit(wchar_t c) {
 
 std::string FoldedFromWide(std::wstring_view wide) {
   // Most names are ASCII, and every item of every listing is folded.
-  if (IsAsciiWide(wide)) {
+  if (IsAscii(AsUtf16(wide))) {
     std::string upper(wide.begin(), wide.end());
     for (char &c : upper) {
       c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;

@@ -5,8 +5,9 @@
 
 namespace tovrik {
 
-// An ordered list of owned byte strings in the process's ANSI code page. Entries keep the order
-// in which they were appended; nothing here sorts or de-duplicates them.
+// An ordered list of owned byte strings, each in the encoding of the run that holds it: the ANSI
+// code page for ProcessFiles, UTF-8 for the installer exports. Entries keep the order in which
+// they were appended; nothing here sorts or de-duplicates them.
 using StringList = std::vector<std::string>;
 
 } // namespace tovrik

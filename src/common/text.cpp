@@ -43,15 +43,20 @@ std::string ShowUnprintable(std::string_view text, bool highBytes) {
   return shown;
 }
 
-std::optional<std::string> Utf8FromUtf16(std::u16string_view text) {
+std::optional<std::string> Utf8FromUtf16(std::u16string_view text, LoneSurrogate lone) {
   std::string utf8;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
     if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c > 0xDBFF || i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
+      const bool paired =
+          c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+      if (paired) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+      } else if (lone == LoneSurrogate::Refuse) {
         return std::nullopt;
-      }
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+      } else if (lone == LoneSurrogate::Replace) {
+        c = 0xFFFD;
+      } // Keep: the surrogate's own three bytes
     }
     if (c < 0x80) {
       utf8.push_back(static_cast<char>(c));
@@ -72,6 +77,10 @@ std::optional<std::string> Utf8FromUtf16(std::u16string_view text) {
   return utf8;
 }
 
+std::string Utf8ShownFromUtf16(std::u16string_view text) {
+  return *Utf8FromUtf16(text, LoneSurrogate::Replace);
+}
+
 ExactConversion ExactConversionInto(unsigned codePage, unsigned ansiCodePage,
                                     unsigned oemCodePage) {
   constexpr unsigned kAnsi = 0; // CP_ACP
@@ -88,19 +97,13 @@ ExactConversion ExactConversionInto(unsigned codePage, unsigned ansiCodePage,
   return conversion;
 }
 
-std::string Utf8ShownFromUtf16(std::u16string_view text) {
-  std::u16string repaired(text);
-  for (std::size_t i = 0; i < repaired.size(); ++i) {
-    const char16_t c = repaired[i];
-    const bool lead = c >= 0xD800 && c <= 0xDBFF;
-    const bool trail = c >= 0xDC00 && c <= 0xDFFF;
-    if (lead && i + 1 < repaired.size() && repaired[i + 1] >= 0xDC00 && repaired[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (lead || trail) {
-      repaired[i] = 0xFFFD;
+bool IsAscii(std::u16string_view text) {
+  for (char16_t c : text) {
+    if (c >= 0x80) {
+      return false;
     }
   }
-  return Utf8FromUtf16(repaired).value_or(std::string());
+  return true;
 }
 
 bool IsAscii(std::string_view text) {

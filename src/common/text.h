@@ -27,8 +27,14 @@ std::string HexByte(unsigned char byte);
 // control bytes, and with highBytes every byte above 0x7F too (for a text in no known code page).
 std::string ShowUnprintable(std::string_view text, bool highBytes);
 
-// UTF-16 as UTF-8, exactly; nullopt where it holds a lone surrogate, which no UTF-8 holds.
-std::optional<std::string> Utf8FromUtf16(std::u16string_view text);
+// How a lone surrogate, which no UTF-8 holds, is taken on the way from UTF-16: refused; shown as
+// U+FFFD; or kept as the three bytes of its own code point, which are no UTF-8 either, so that a
+// text holding one has no exact form wherever it goes.
+enum class LoneSurrogate { Refuse, Replace, Keep };
+
+// UTF-16 as UTF-8, exactly; nullopt where it holds a lone surrogate and lone says to refuse it.
+std::optional<std::string> Utf8FromUtf16(std::u16string_view text,
+                                         LoneSurrogate lone = LoneSurrogate::Refuse);
 // The same to be shown or read on: a lone surrogate as U+FFFD.
 std::string Utf8ShownFromUtf16(std::u16string_view text);
 
@@ -47,8 +53,9 @@ struct ExactConversion {
 };
 ExactConversion ExactConversionInto(unsigned codePage, unsigned ansiCodePage, unsigned oemCodePage);
 
-// Whether every byte is below 0x80, where all code pages of interest agree.
+// Whether every byte (or UTF-16 unit) is below 0x80, where all code pages of interest agree.
 bool IsAscii(std::string_view text);
+bool IsAscii(std::u16string_view text);
 
 // Case-insensitive equality for ASCII letters only, byte for byte otherwise.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);

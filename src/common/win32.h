@@ -75,6 +75,11 @@ bool PointCallAt(const char *win32Name, void *function);
 
 // ---- Text -----------------------------------------------------------------------------------
 
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16 units");
+inline std::u16string_view AsUtf16(std::wstring_view wide) {
+  return std::u16string_view(reinterpret_cast<const char16_t *>(wide.data()), wide.size());
+}
+
 // Which code page a code page number names: CP_ACP and CP_OEMCP are resolved to the system's
 // numbers, since what a conversion may be asked depends on the real one (65001, the system code
 // page where Windows' "Use Unicode UTF-8 for worldwide language support" is on, refuses the flags

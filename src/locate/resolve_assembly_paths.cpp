@@ -23,15 +23,15 @@ bool CanNameAFile(std::string_view name) {
   return true;
 }
 
-// The candidate in one directory, if it is a regular file; a directory of that name is no hit.
-// A candidate whose path passes the limit is none either, and is told, where asked.
-std::optional<std::string> Probe(const std::string &directory, const std::string &name,
-                                 platform::Encoding encoding, char separator,
-                                 std::string *beyondPathLimit = nullptr) {
+// The candidate in one directory, where the probe takes it for the name's file. A candidate whose
+// path passes the limit is none, and is told where asked.
+std::optional<std::string> Probe(Entry &entry, const std::string &directory,
+                                 const std::string &name, char separator,
+                                 const CandidateProbe &probe, std::string *beyondPathLimit) {
   std::string candidate = directory;
   candidate += separator;
   candidate += name;
-  const platform::FileKind kind = platform::QueryFileKind(candidate, encoding);
+  const platform::FileKind kind = probe(entry, candidate);
   if (kind == platform::FileKind::BeyondPathLimit && beyondPathLimit != nullptr) {
     *beyondPathLimit = std::move(candidate);
     return std::nullopt;
@@ -85,14 +85,15 @@ private:
 
 // The copies after the winner's directory; the same path again (a root given twice, or one inside
 // another) is no copy.
-StringList FindOtherCopies(const std::string &name, const std::string &winner, std::size_t winnerAt,
+StringList FindOtherCopies(Entry &entry, const std::string &name, std::size_t winnerAt,
                            const Candidates &candidates, const SearchDirectories &searchDirectories,
-                           platform::Encoding encoding, char separator) {
+                           char separator, const CandidateProbe &probe) {
   StringList copies;
   for (std::size_t at = candidates.NextFrom(winnerAt + 1); at < searchDirectories.count;
        at = candidates.NextFrom(at + 1)) {
-    auto copy = Probe(DirectoryAt(searchDirectories, at), name, encoding, separator);
-    if (copy && *copy != winner && std::find(copies.begin(), copies.end(), *copy) == copies.end()) {
+    auto copy = Probe(entry, DirectoryAt(searchDirectories, at), name, separator, probe, nullptr);
+    if (copy && *copy != entry.found &&
+        std::find(copies.begin(), copies.end(), *copy) == copies.end()) {
       copies.push_back(std::move(*copy));
     }
   }
@@ -101,42 +102,44 @@ StringList FindOtherCopies(const std::string &name, const std::string &winner, s
 
 } // namespace
 
-void ResolveAssemblyPaths(StringList &assemblyNames, const SearchDirectories &searchDirectories,
-                          const ListedNames &listed, platform::Encoding encoding,
-                          ResolutionNotes *notes, char separator) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < assemblyNames.size(); ++i) {
-    const std::string &name = assemblyNames[i];
-    NameNote note;
-    if (CanNameAFile(name)) {
-      const Candidates candidates(HoldersOf(listed, name), listed, searchDirectories);
-      for (std::size_t at = candidates.NextFrom(0); at < searchDirectories.count;
-           at = candidates.NextFrom(at + 1)) {
-        // Only a listing that shows the name says that it is there, past the limit.
-        std::string beyond;
-        auto found = Probe(DirectoryAt(searchDirectories, at), name, encoding, separator,
-                           notes != nullptr && candidates.Shows(at) ? &beyond : nullptr);
-        if (!beyond.empty() && !note.beyondPathLimit) {
-          note.beyondPathLimit = std::move(beyond);
-        }
-        if (found) {
-          if (notes != nullptr && notes->findOtherCopies) {
-            note.otherCopies = FindOtherCopies(name, *found, at, candidates, searchDirectories,
-                                               encoding, separator);
+CandidateProbe FileKindProbe(platform::Encoding encoding) {
+  return [encoding](Entry &, const std::string &candidate) {
+    return platform::QueryFileKind(candidate, encoding);
+  };
+}
+
+void ResolveAssemblyPaths(std::vector<Entry> &entries, const SearchDirectories &searchDirectories,
+                          const ListedNames &listed, char separator, const CandidateProbe &probe,
+                          bool findOtherCopies) {
+  for (Entry &entry : entries) {
+    const std::string *name = entry.kind == EntryKind::Assembly ? RunText(entry) : nullptr;
+    if (name == nullptr || !CanNameAFile(*name)) {
+      continue;
+    }
+    const Candidates candidates(HoldersOf(listed, *name), listed, searchDirectories);
+    for (std::size_t at = candidates.NextFrom(0); at < searchDirectories.count;
+         at = candidates.NextFrom(at + 1)) {
+      // Only a listing that shows the name says that it is there, past the limit.
+      std::string beyond;
+      auto found = Probe(entry, DirectoryAt(searchDirectories, at), *name, separator, probe,
+                         candidates.Shows(at) ? &beyond : nullptr);
+      if (!beyond.empty() && (!entry.details || entry.details->beyondPathLimit.empty())) {
+        DetailsOf(entry).beyondPathLimit = std::move(beyond);
+      }
+      if (found) {
+        entry.found = std::move(*found);
+        entry.foundIn = at;
+        if (findOtherCopies) {
+          StringList copies =
+              FindOtherCopies(entry, *name, at, candidates, searchDirectories, separator, probe);
+          if (!copies.empty()) {
+            DetailsOf(entry).otherCopies = std::move(copies);
           }
-          note.found = at;
-          // Names found nowhere are dropped while the rest keep their order, as erasing each in
-          // turn would.
-          assemblyNames[kept++] = std::move(*found);
-          break;
         }
+        break;
       }
     }
-    if (notes != nullptr) {
-      notes->names.push_back(std::move(note));
-    }
   }
-  assemblyNames.resize(kept);
 }
 
 } // namespace tovrik

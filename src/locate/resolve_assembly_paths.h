@@ -1,32 +1,31 @@
 #pragma once
 
-#include "common/string_list.h"
+#include "common/entry.h"
+#include "common/platform.h"
 #include "locate/search_directories.h"
 
-#include <cstddef>
-#include <optional>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace tovrik {
 
-// What the resolution found for one name.
-struct NameNote {
-  std::optional<std::size_t> found; // the search directory whose copy won
-  StringList otherCopies;           // the later copies, when asked for: they lost
-  // Where a listing shows the name but its path passes the path limit, so that no call opens it:
-  // the first such path, for a name found nowhere.
-  std::optional<std::string> beyondPathLimit;
-};
+// Whether a candidate (a directory, the separator, the entry's name) is the file the entry's name
+// wants, asked of each in search order: ProcessFiles asks the platform what the path names (a
+// regular file wins, a directory of that name is no hit); the native image run reads the file's
+// headers there, in the one open that it makes of each file it finds.
+using CandidateProbe =
+    std::function<platform::FileKind(Entry &entry, const std::string &candidate)>;
 
-struct ResolutionNotes {
-  bool findOtherCopies = false; // look on past each winner, which the run itself never does
-  std::vector<NameNote> names;  // one for each name, in list order
-};
+// The kind of what a candidate names, as the platform says: ProcessFiles' probe.
+CandidateProbe FileKindProbe(platform::Encoding encoding);
 
-// Replaces each name by its first location (directory, separator, name) that is a regular file,
-// in the order of the search directories, and erases the names found nowhere, the others keeping
-// their order. A name that holds a character no file name can hold is found nowhere without a
-// probe.
+// Sets each Assembly entry's found path to its first location (directory, separator, name) that
+// the probe takes for its file, in the order of the search directories; an entry found nowhere
+// keeps an empty path. An entry whose name holds a character no file name can hold is found
+// nowhere without a probe. With findOtherCopies, the later copies that lose are noted in the
+// entry's details; a candidate past the path limit where a listing shows the name is always
+// noted there.
 //
 // The walk's listings answer for the names it was asked for: such a name is probed only in the
 // directories whose listing holds it, names compared as the file system compares them (one status
@@ -34,8 +33,8 @@ struct ResolutionNotes {
 // regular file: case-sensitive directories, dangling links, paths past the limit) and in those
 // left unlisted. Every other name is probed in every directory; the answers are the same either
 // way. Names and directories are in the run's encoding.
-void ResolveAssemblyPaths(StringList &assemblyNames, const SearchDirectories &searchDirectories,
-                          const ListedNames &listed, platform::Encoding encoding,
-                          ResolutionNotes *notes = nullptr, char separator = '/');
+void ResolveAssemblyPaths(std::vector<Entry> &entries, const SearchDirectories &searchDirectories,
+                          const ListedNames &listed, char separator, const CandidateProbe &probe,
+                          bool findOtherCopies = false);
 
 } // namespace tovrik

@@ -31,7 +31,7 @@ static const char *FrameworkDirectory(NgenPlatform platform) {
 PlatformPicks ChoosePlatforms(PlatformChoice choice, const platform::Machine &machine) {
   PlatformPicks picks;
   if (choice != PlatformChoice::Only64) {
-    picks.picks.push_back({NgenPlatform::X86, true});
+    picks.platforms.push_back({NgenPlatform::X86, true});
   }
   if (choice == PlatformChoice::Only32) {
     return picks;
@@ -43,12 +43,12 @@ PlatformPicks ChoosePlatforms(PlatformChoice choice, const platform::Machine &ma
   }
   // Framework64 is x64 code: an ARM64 Windows that runs none (Windows 10 on ARM64) has none.
   if (machine.runsX64) {
-    picks.picks.push_back({NgenPlatform::X64, true});
+    picks.platforms.push_back({NgenPlatform::X64, true});
   }
   if (machine.isArm64) {
     // Only .NET Framework 4.8.1 and later bring a native ARM64 framework. Where it is the only
     // 64-bit platform and 64 is named, it is the one asked for.
-    picks.picks.push_back(
+    picks.platforms.push_back(
         {NgenPlatform::Arm64, !machine.runsX64 && choice == PlatformChoice::Only64});
   }
   return picks;

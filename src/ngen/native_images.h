@@ -35,7 +35,7 @@ struct PlatformPick {
   bool required;
 };
 struct PlatformPicks {
-  std::vector<PlatformPick> picks;
+  std::vector<PlatformPick> platforms;
   bool asked64OnA32BitWindows = false;
 };
 PlatformPicks ChoosePlatforms(PlatformChoice choice, const platform::Machine &machine);

@@ -91,38 +91,27 @@ std::string Shown(std::string_view utf8) {
 
 constexpr platform::Encoding kUtf8 = platform::Encoding::Utf8;
 
-// What ngen gets for an entry: the path as one argument, or why it cannot have it; and what its
-// file is, with the chosen platforms that can serve it.
-struct Fate {
-  std::optional<std::string> utf8;
-  std::string leftOut;
-  std::string image; // what the file is and which ngens it goes to, for its line
-  std::vector<NgenPlatform> platforms;
-  bool done = true; // false: no platform it was asked for by name can serve it
-};
+std::uint8_t BitOf(NgenPlatform platform) {
+  return static_cast<std::uint8_t>(1u << static_cast<unsigned>(platform));
+}
 
-Fate FateOf(const EntryRecord &record) {
-  Fate fate;
-  const std::string &path = *record.path;
+// Why an entry's path cannot be handed to ngen as one argument that names its file, or empty.
+std::string WhyNotHandedOn(const Entry &entry, const std::string &path) {
   if (path.empty()) {
-    fate.leftOut = words::EmptyValueLeftOut(); // ngen would be asked for nothing
-    return fate;
+    return words::EmptyValueLeftOut(); // ngen would be asked for nothing
   }
   if (const auto byte = UnquotableByte(path)) {
-    fate.leftOut = words::Unquotable(*byte, words::Carrier::CommandLine);
-    return fate;
+    return words::Unquotable(*byte, words::Carrier::CommandLine);
   }
   // An explicit path is read here and handed to ngen, which runs in its own folder: a path that is
   // not full would name one file for the headers and another for ngen, and a device or a pipe
   // names no file.
-  if (record.list.entry.kind != ListEntryKind::Assembly) {
+  if (entry.kind == EntryKind::Explicit) {
     if (const PathFault fault = FaultOfPath(path); fault != PathFault::None) {
-      fate.leftOut = words::ExplicitPathRefused(fault);
-      return fate;
+      return words::ExplicitPathRefused(fault);
     }
   }
-  fate.utf8 = path;
-  return fate;
+  return std::string();
 }
 
 // Whose native images serve a kind of image: each platform's ngen makes them for processes of
@@ -145,96 +134,125 @@ bool Serves(NgenPlatform platform, ImageKind kind) {
   return false;
 }
 
-StringList PlatformNames(const std::vector<NgenPlatform> &platforms) {
+StringList PlatformNames(const PlatformPicks &picks, std::uint8_t platforms) {
   StringList names;
-  for (const NgenPlatform platform : platforms) {
-    names.push_back(PlatformName(platform));
+  for (const PlatformPick &pick : picks.platforms) {
+    if ((platforms & BitOf(pick.platform)) != 0) {
+      names.push_back(PlatformName(pick.platform));
+    }
   }
   return names;
 }
 
-// Reads the file's headers and narrows the platforms asked for to those that can serve it. A
+// Narrows the platforms asked for to those that can serve the file, from its headers, into the
+// entry: its platforms, whether it is handed on and done, and the verdict its line ends with. A
 // platform the choice names (32 or 64, not all) that cannot serve it is skipped with a reason,
 // and where none that was named can, the entry is not done; with all, an assembly for a platform
 // this machine does not have has nothing to be done. A file that is no assembly goes nowhere,
 // except that an uninstall whose file no longer opens goes everywhere it was asked, as its images
 // may still be there.
-void ChooseNgensFor(const NativeImageRequest &request, const PlatformPicks &picks, Fate &fate) {
-  const ImageFile image = ReadImageFile(*fate.utf8);
+void ChooseNgensFor(const NativeImageRequest &request, const PlatformPicks &picks,
+                    const ImageFile &image, Entry &entry) {
+  std::string &verdict = DetailsOf(entry).verdict;
   const ImageKind kind = KindOfImage(image.headers);
   const bool unopened = image.openError && *image.openError != 0;
   if (request.action == NgenAction::Uninstall && unopened) {
-    for (const PlatformPick &pick : picks.picks) {
-      fate.platforms.push_back(pick.platform);
+    for (const PlatformPick &pick : picks.platforms) {
+      entry.ngenPlatforms |= BitOf(pick.platform);
     }
-    fate.image = words::HeadersUnreadForUninstall(*image.openError);
-    if (!fate.platforms.empty()) {
-      fate.image += ", " + words::ForPlatforms(PlatformNames(fate.platforms));
+    entry.handedOn = true;
+    verdict = words::HeadersUnreadForUninstall(*image.openError);
+    if (entry.ngenPlatforms != 0) {
+      verdict += ", " + words::ForPlatforms(PlatformNames(picks, entry.ngenPlatforms));
     }
     return;
   }
   if (kind == ImageKind::NotAssembly || kind == ImageKind::OtherMachine) {
-    fate.leftOut = words::NotAnAssembly(image);
-    fate.utf8.reset();
+    verdict = words::NotAnAssembly(image);
     return;
   }
   // ngen serves .NET Framework assemblies alone: not a precompiled image, a module or an
   // assembly of .NET (Core), whatever its machine.
   if (std::string unserved = words::UnservedReason(image, Shown); !unserved.empty()) {
-    fate.leftOut = std::move(unserved);
-    fate.utf8.reset();
+    verdict = std::move(unserved);
     return;
   }
-  fate.image = words::AssemblyText(kind, image, Shown);
+  entry.handedOn = true;
+  verdict = words::AssemblyText(kind, image, Shown);
   std::string skipped;
-  for (const PlatformPick &pick : picks.picks) {
+  for (const PlatformPick &pick : picks.platforms) {
     if (Serves(pick.platform, kind)) {
-      fate.platforms.push_back(pick.platform);
+      entry.ngenPlatforms |= BitOf(pick.platform);
     } else if (request.platforms != PlatformChoice::All && pick.required) {
       skipped += "; " + words::PlatformNotServed(PlatformName(pick.platform), kind);
     }
   }
-  if (!fate.platforms.empty()) {
-    fate.image += ", " + words::ForPlatforms(PlatformNames(fate.platforms));
-  } else if (skipped.empty() && !picks.picks.empty()) {
+  if (entry.ngenPlatforms != 0) {
+    verdict += ", " + words::ForPlatforms(PlatformNames(picks, entry.ngenPlatforms));
+  } else if (skipped.empty() && !picks.platforms.empty()) {
     skipped = "; " + words::NoPlatformServes(kind);
   }
-  fate.image += skipped;
-  fate.done = request.platforms == PlatformChoice::All || !fate.platforms.empty();
+  verdict += skipped;
+  entry.done = request.platforms == PlatformChoice::All || entry.ngenPlatforms != 0;
+}
+
+// The probe of a found name's candidates: the one open of the file reads its headers, and the
+// entry's platforms are chosen from them where it is a hit. It is a hit where it opens; where it
+// does not for a reason other than its absence (no access, a sharing violation, a directory of
+// that name), the file's kind decides, as it does for ProcessFiles.
+CandidateProbe HeaderProbe(const NativeImageRequest &request, const PlatformPicks &picks) {
+  return [&request, &picks](Entry &entry, const std::string &candidate) {
+    const ImageFile image = ReadImageFile(candidate);
+    const std::uint32_t error = image.openError.value_or(0);
+    if (image.openError && error == 0) {
+      return platform::FileKind::Other; // it opened, and is no file on a disk
+    }
+    if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) {
+      return platform::FileKind::Missing;
+    }
+    if (error == platform::kErrorPathTooLong) {
+      return platform::FileKind::BeyondPathLimit;
+    }
+    const platform::FileKind kind =
+        error == 0 ? platform::FileKind::RegularFile : platform::QueryFileKind(candidate, kUtf8);
+    if (kind == platform::FileKind::RegularFile) {
+      ChooseNgensFor(request, picks, image, entry);
+    }
+    return kind;
+  };
 }
 
 // An entry's line: its keyword and value as the list holds them, and what became of it.
-std::string EntryLine(const EntryRecord &record, const Fate &fate, const RunNotes &notes) {
-  const ListNote &note = record.list;
+std::string EntryLine(const Entry &entry, const RunPlan &plan) {
   // A text that is no text in the file's encoding is shown as its bytes.
-  const unsigned fileCodePage = notes.utf8 ? platform::kCodePageUtf8 : platform::AnsiCodePage();
-  const auto stored = [fileCodePage](const std::optional<std::string> &utf8,
-                                     const std::string &raw) {
-    return utf8 ? Shown(*utf8) : ReportText(raw, fileCodePage);
-  };
-  if (note.value && note.value->empty()) {
+  const unsigned fileCodePage =
+      ValuesInUtf8(plan.listEncoding) ? platform::kCodePageUtf8 : platform::AnsiCodePage();
+  const std::string *value = RunText(entry);
+  if (value != nullptr && value->empty()) {
     // No entry came of the line, so its text is not echoed: the list may be any file.
-    return words::NativeLineNumber(note.entry.line) +
+    return words::NativeLineNumber(entry.line) +
            words::LeftOutBecause("", words::EmptyValueLeftOut());
   }
-  std::string line = words::NativeEntry(note.entry.line, stored(note.keyword, note.entry.keyword),
-                                        stored(note.value, note.entry.value));
-  const bool name = note.entry.kind == ListEntryKind::Assembly;
-  if (!note.value) {
-    return line + words::NativeLeftOutNoText(notes.utf8, notes.utf16, platform::AnsiCodePage());
+  std::string line =
+      words::NativeEntry(entry.line, ReportText(entry.keyword, fileCodePage),
+                         value != nullptr ? Shown(*value) : ReportText(entry.value, fileCodePage));
+  const bool name = entry.kind == EntryKind::Assembly;
+  if (value == nullptr) {
+    return line + words::NativeLeftOutNoText(plan.listEncoding, platform::AnsiCodePage());
   }
-  if (!record.path && record.beyondPathLimit) {
-    return line + words::FoundBeyondPathLimit(Shown(*record.beyondPathLimit));
+  const std::string *path = HandedOnPath(entry);
+  if (path == nullptr && entry.details && !entry.details->beyondPathLimit.empty()) {
+    return line + words::FoundBeyondPathLimit(Shown(entry.details->beyondPathLimit));
   }
-  if (!record.path) {
-    return line + words::NotFound(notes.directoriesWalked, notes.walk.unlistable);
+  if (path == nullptr) {
+    return line + words::NotFound(plan.directoriesWalked, plan.walk.unlistable);
   }
-  const std::string foundAs = name ? Shown(*record.path) : "";
-  if (!fate.utf8) {
-    return line + words::LeftOutBecause(foundAs, fate.leftOut);
+  const std::string foundAs = name ? Shown(*path) : "";
+  const std::string &verdict = entry.details->verdict;
+  if (!entry.handedOn) {
+    return line + words::LeftOutBecause(foundAs, verdict);
   }
-  return line + (name ? words::NativeFoundAs(foundAs) : words::NativeAsWritten()) + "; " +
-         fate.image;
+  return line + (name ? words::NativeFoundAs(foundAs) : words::NativeAsWritten()) + "; " + verdict;
 }
 
 // The ngen of each chosen platform that is there; a line for each, and whether every one that
@@ -252,7 +270,7 @@ Ngens FindNgens(const NativeImageRequest &request, const PlatformPicks &picks,
     ngens.allThere = false;
   }
   const std::optional<std::string> windows = platform::WindowsDirectory(kUtf8);
-  for (const PlatformPick &pick : picks.picks) {
+  for (const PlatformPick &pick : picks.platforms) {
     const char *name = PlatformName(pick.platform);
     if (!windows) {
       report(words::PlatformNoWindowsDirectory(name));
@@ -274,7 +292,7 @@ Ngens FindNgens(const NativeImageRequest &request, const PlatformPicks &picks,
 // One ngen run and its report: the run's line, then each line the ngen wrote. False where it did
 // not do as meant.
 bool RunOne(const std::string &ngen, const std::string &arguments, bool startNgen,
-            const ReportSink &report) {
+            const ReportSink &report, const std::function<void()> &beforeNgen) {
   const std::string shown = ReportText(arguments, platform::kCodePageUtf8);
   if (!startNgen) {
     report(words::NgenWouldStart(ngen, shown));
@@ -282,6 +300,9 @@ bool RunOne(const std::string &ngen, const std::string &arguments, bool startNge
   }
   // Said before it starts, so that the log of a run that never ended names the ngen that hung.
   report(words::NgenStarting(ngen, shown));
+  if (beforeNgen) {
+    beforeNgen();
+  }
   platform::ProgramRun run = RunNgen(ngen, arguments);
   if (!run.started) {
     report(words::NgenNotStarted(ngen, shown, run.error));
@@ -302,44 +323,43 @@ bool RunOne(const std::string &ngen, const std::string &arguments, bool startNge
   return run.exitCode == 0;
 }
 
-// How the ngen runs have gone so far.
-struct Progress {
-  std::vector<bool> ran; // for each ngen there: whether it was started
+// The ngens of a run and how their runs have gone so far.
+struct NgenRuns {
+  const Ngens &ngens;
+  bool startNgen;
+  const ReportSink &report;
+  const ProceedAsk &proceed;
+  const std::function<void()> &beforeNgen;
+  std::uint8_t ran = 0; // the platforms whose ngen was started
   bool allDone = true;
   bool cancelled = false; // the installer's user cancelled: nothing more starts
 };
 
-// For each ngen there, whether an entry's file is for its platform.
-std::vector<bool> ServedBy(const Ngens &ngens, const std::vector<NgenPlatform> &platforms) {
-  std::vector<bool> chosen;
-  for (const auto &present : ngens.present) {
-    chosen.push_back(std::find(platforms.begin(), platforms.end(), present.first) !=
-                     platforms.end());
-  }
-  return chosen;
-}
-
-// One step (an entry's path, or the update) on each ngen there that it is for (chosen, one flag
-// for each), in turn.
-void RunOnEachNgen(const Ngens &ngens, const std::vector<bool> &chosen,
-                   const std::string &arguments, const std::string &what, bool startNgen,
-                   const ReportSink &report, const ProceedAsk &proceed, Progress &progress) {
-  for (std::size_t i = 0; i < ngens.present.size() && !progress.cancelled; ++i) {
-    if (!chosen[i]) {
+// One step (an entry's path, or the update) on each ngen there whose platform it is for, in
+// turn; the platforms that ran it, and those where it failed.
+std::pair<std::uint8_t, std::uint8_t> RunOnEachNgen(NgenRuns &runs, std::uint8_t platforms,
+                                                    const std::string &arguments,
+                                                    const std::string &what) {
+  std::uint8_t ran = 0;
+  std::uint8_t failed = 0;
+  for (const auto &[ngenPlatform, ngen] : runs.ngens.present) {
+    if (runs.cancelled || (platforms & BitOf(ngenPlatform)) == 0) {
       continue;
     }
-    const auto &[ngenPlatform, ngen] = ngens.present[i];
-    if (startNgen && proceed && !proceed(words::Step(what, PlatformName(ngenPlatform)))) {
-      report(words::Cancelled());
-      progress.cancelled = true;
-      return;
+    if (runs.startNgen && runs.proceed &&
+        !runs.proceed(words::Step(what, PlatformName(ngenPlatform)))) {
+      runs.report(words::Cancelled());
+      runs.cancelled = true;
+      break;
     }
-    progress.allDone = RunOne(ngen, arguments, startNgen, report) && progress.allDone;
-    progress.ran[i] = true;
+    const bool done = RunOne(ngen, arguments, runs.startNgen, runs.report, runs.beforeNgen);
+    ran |= BitOf(ngenPlatform);
+    failed |= done ? 0 : BitOf(ngenPlatform);
   }
+  runs.ran |= ran;
+  runs.allDone = runs.allDone && failed == 0;
+  return {ran, failed};
 }
-
-} // namespace
 
 // The list as a caller's file is read: bounded, from a disk only, and where the request says so
 // (under Windows Installer, where the action runs elevated and its log is the user's to read)
@@ -388,81 +408,118 @@ std::optional<std::string> ReadRequestList(const NativeImageRequest &request,
   return std::move(list.bytes);
 }
 
+// Where an entry goes, once the walk is done: a found name was decided by its probe; an explicit
+// path is read here, in its one open.
+void ChooseNgens(const NativeImageRequest &request, const PlatformPicks &picks, Entry &entry) {
+  const std::string *path = HandedOnPath(entry);
+  if (path == nullptr || entry.kind != EntryKind::Explicit) {
+    return;
+  }
+  if (std::string why = WhyNotHandedOn(entry, *path); !why.empty()) {
+    DetailsOf(entry).verdict = std::move(why);
+    return;
+  }
+  ChooseNgensFor(request, picks, ReadImageFile(*path), entry);
+}
+
 // Each found name as the listing has it on disk (the case it was made in, the long name for an
 // 8.3 one), so that ngen and the report name the file as it is named.
-void NameFoundFilesAsOnDisk(RunNotes &notes) {
-  for (EntryRecord &record : notes.entries) {
-    if (record.list.entry.kind != ListEntryKind::Assembly || !record.path) {
-      continue;
-    }
-    if (const std::optional<std::string> name = platform::NameOnDisk(*record.path)) {
-      record.path = DirectoryOf(*record.path, kUtf8) + *name;
-    }
+void NameAsOnDisk(Entry &entry) {
+  if (entry.kind != EntryKind::Assembly || entry.found.empty()) {
+    return;
+  }
+  if (const std::optional<std::string> name = platform::NameOnDisk(entry.found)) {
+    entry.found = DirectoryOf(entry.found, kUtf8) + *name;
   }
 }
 
+// The report's copy in --log, written in blocks: before each ngen starts (so that the log of a run
+// that never ended names the ngen that hung), when a block is full, and when the run ends, so
+// that a log costs a write a block rather than a position call and a write a line.
+struct LogBlocks {
+  static constexpr std::size_t kBlock = 64 * 1024;
+  const platform::LogFile &log;
+  std::string pending;
+
+  explicit LogBlocks(const platform::LogFile &file) : log(file) {}
+  void Add(const std::string &line) {
+    pending.append(line).append("\r\n");
+    if (pending.size() >= kBlock) {
+      Flush();
+    }
+  }
+  void Flush() noexcept {
+    if (!pending.empty() && log) {
+      platform::AppendToLogFile(log, pending);
+      pending.clear();
+    }
+  }
+  LogBlocks(const LogBlocks &) = delete;
+  LogBlocks &operator=(const LogBlocks &) = delete;
+  ~LogBlocks() { Flush(); }
+};
+
+} // namespace
+
 int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSink &report,
-               const ProceedAsk &proceed) {
+               const ProceedAsk &proceed, const std::function<void()> &beforeNgen) {
   std::optional<std::string> listBytes = ReadRequestList(request, report);
   if (!listBytes) {
     return kNothingStarted;
   }
-  RunNotes notes;
-  LocateEntries(
+  const PlatformPicks picks = ChoosePlatforms(request.platforms, platform::QueryMachine());
+  PlanDetails details;
+  details.walk = true;
+  RunPlan plan = *LocateEntries(
       ListBytes{std::move(listBytes), 0}, [&request] { return request.roots; }, kUtf8, '\\',
-      &notes);
-  NameFoundFilesAsOnDisk(notes);
+      HeaderProbe(request, picks), details);
   StringList roots;
   for (const std::string &root : request.roots) {
     roots.push_back(Shown(root));
   }
   report(
       words::NativeHeader(request.action == NgenAction::Uninstall, Shown(request.listFile), roots));
-  for (const RootProblem &problem : notes.walk.roots) {
+  for (const RootProblem &problem : plan.walk.roots) {
     report(words::RootNotTaken(Shown(problem.root), problem));
   }
 
   bool allDone = true;
-  const PlatformPicks picks = ChoosePlatforms(request.platforms, platform::QueryMachine());
-  std::vector<Fate> fates; // one for each entry, in file order
-  for (const EntryRecord &record : notes.entries) {
-    fates.push_back(record.path ? FateOf(record) : Fate{});
-    if (record.list.entry.kind == ListEntryKind::Comment) {
+  for (Entry &entry : plan.entries) {
+    if (entry.kind == EntryKind::Comment) {
       continue;
     }
-    if (fates.back().utf8) {
-      ChooseNgensFor(request, picks, fates.back());
+    NameAsOnDisk(entry);
+    ChooseNgens(request, picks, entry);
+    report(EntryLine(entry, plan));
+    allDone = allDone && entry.handedOn && entry.done;
+    // What the line said need not be kept.
+    if (entry.details) {
+      entry.details->verdict = std::string();
     }
-    report(EntryLine(record, fates.back(), notes));
-    allDone = allDone && fates.back().utf8.has_value() && fates.back().done;
   }
 
   const Ngens ngens = FindNgens(request, picks, report);
-  Progress progress;
-  progress.ran.assign(ngens.present.size(), false);
-  progress.allDone = allDone && ngens.allThere;
+  NgenRuns runs{ngens, startNgen, report, proceed, beforeNgen};
+  runs.allDone = allDone && ngens.allThere;
   // Found names first, then explicit paths, as the script's lines go.
-  for (const bool names : {true, false}) {
-    for (std::size_t i = 0; i < notes.entries.size(); ++i) {
-      const bool name = notes.entries[i].list.entry.kind == ListEntryKind::Assembly;
-      if (name == names && fates[i].utf8) {
-        RunOnEachNgen(
-            ngens, ServedBy(ngens, fates[i].platforms),
-            NgenArguments(request.action, *fates[i].utf8, request.priority, request.context),
-            Shown(*fates[i].utf8), startNgen, report, proceed, progress);
+  for (const EntryKind kind : {EntryKind::Assembly, EntryKind::Explicit}) {
+    for (Entry &entry : plan.entries) {
+      if (entry.kind == kind && entry.handedOn) {
+        const std::string &path = *HandedOnPath(entry);
+        std::tie(entry.ngensRan, entry.ngensFailed) = RunOnEachNgen(
+            runs, entry.ngenPlatforms,
+            NgenArguments(request.action, path, request.priority, request.context), Shown(path));
       }
     }
   }
   if (request.update && request.action == NgenAction::Install) {
-    const std::vector<bool> ran = progress.ran;
-    RunOnEachNgen(ngens, ran, kNgenUpdateArguments, words::UpdateStep(), startNgen, report, proceed,
-                  progress);
+    RunOnEachNgen(runs, runs.ran, kNgenUpdateArguments, words::UpdateStep());
   }
-  report(words::NativeResult(progress.allDone && !progress.cancelled));
-  if (progress.cancelled) {
+  report(words::NativeResult(runs.allDone && !runs.cancelled));
+  if (runs.cancelled) {
     return kCancelled;
   }
-  return progress.allDone ? kAllDone : kSomeNotDone;
+  return runs.allDone ? kAllDone : kSomeNotDone;
 }
 
 NativeImageRequest MakeRequest(const Options &options, const std::string &defaultListFile) {
@@ -489,10 +546,12 @@ int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &de
   if (options.logFile) {
     log = platform::OpenLogFile(*options.logFile, opening);
   }
-  const ReportSink sink = !log ? report : [&report, &log](const std::string &line) {
+  LogBlocks blocks(log);
+  const ReportSink sink = !log ? report : [&report, &blocks](const std::string &line) {
     report(line);
-    platform::AppendToLogFile(log, line + "\r\n");
+    blocks.Add(line);
   };
+  const std::function<void()> flush = [&blocks] { blocks.Flush(); };
   std::string refusal = parsed.error;
   // Exact conversions to UTF-8 (WC_ERR_INVALID_CHARS) came with Vista; before it they fail, and
   // every path would be refused for a reason that is not its own.
@@ -511,7 +570,7 @@ int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &de
   request.listBelowRoots = listBelowRoots;
   // A run that ends early (out of memory) says so where its report goes, the log included.
   try {
-    return RunRequest(request, startNgen, sink, proceed);
+    return RunRequest(request, startNgen, sink, proceed, flush);
   } catch (const std::exception &failure) {
     sink(words::EndedEarly(failure.what()));
   } catch (...) {

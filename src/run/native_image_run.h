@@ -52,8 +52,9 @@ NativeImageRequest MakeRequest(const Options &options, const std::string &defaul
 
 // Plans the request's run and starts each ngen, one at a time, each waited for without a time
 // limit; with startNgen false it only says what it would start. Yields the outcome.
+// beforeNgen, where given, is called just before each ngen starts, once its line is reported.
 int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSink &report,
-               const ProceedAsk &proceed = {});
+               const ProceedAsk &proceed = {}, const std::function<void()> &beforeNgen = {});
 
 // What a parsed line asks for, from the request to the last ngen, with --log the report appended
 // to that file too. Nothing is started, and one line says why (also in --log where it can be

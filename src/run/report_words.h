@@ -21,29 +21,29 @@
 
 namespace tovrik::words {
 
-// ---- Entries --------------------------------------------------------------------------------
+// ---- What both reports say alike --------------------------------------------------------------
 
-// The kind of an entry, in a sentence ("explicit path") and as a fixed code for pipelines
-// ("explicit").
-const char *KindText(ListEntryKind kind);
-const char *KindCode(ListEntryKind kind);
+// "N directory" or "N directories".
+std::string Count(std::size_t count, const char *one, const char *many);
+// Roots as both reports list them: each in double quotes, "none" for no root.
+std::string QuotedList(const StringList &roots);
+// An entry as both reports show it: its line, its keyword and its value in quotes.
+std::string EntryAsListed(std::size_t line, std::string_view keyword, std::string_view value);
+std::string NoFormInAnsi(unsigned ansiCodePage);
+
+// ---- Entries --------------------------------------------------------------------------------
 
 // A name found nowhere among that many directories, of which that many could not be listed.
 std::string NotFound(std::size_t directoriesWalked, std::size_t unlistable = 0);
 
-// Why an entry's value has no form in the run's encoding: for ProcessFiles' ANSI run, a value of a
-// UTF-8 list without one; for the installer exports' UTF-8 run, a value that is no text in the
-// list's own encoding.
-std::string NoAnsiForm(unsigned ansiCodePage);
-std::string NoText(bool utf8File, bool utf16File, unsigned ansiCodePage);
+// Why an entry's value has no form in the run's encoding: for the installer exports' UTF-8 run, a
+// value that is no text in the list's own encoding.
+std::string NoText(ListEncoding listEncoding, unsigned ansiCodePage);
 std::string EmptyValueLeftOut();
 
 // Why an entry cannot stand as one quoted argument: where it would have to stand.
 enum class Carrier { BatchLine, CommandLine };
 std::string Unquotable(unsigned char byte, Carrier carrier);
-
-// Why the script has no line for an entry.
-std::string LeftOutOfScript(const LeftOut &leftOut, unsigned oemCodePage);
 
 // An entry left out, with why; foundAs is the found path of a name that was found, else "".
 std::string LeftOutBecause(std::string_view foundAs, std::string_view reason);
@@ -55,7 +55,7 @@ std::string NativeHeader(bool uninstall, std::string_view listFile, const String
 // "line N: ", for a line shown without its text.
 std::string NativeLineNumber(std::size_t line);
 std::string NativeEntry(std::size_t line, std::string_view keyword, std::string_view value);
-std::string NativeLeftOutNoText(bool utf8File, bool utf16File, unsigned ansiCodePage);
+std::string NativeLeftOutNoText(ListEncoding listEncoding, unsigned ansiCodePage);
 // A root the walk could not take.
 std::string RootNotTaken(std::string_view root, const RootProblem &problem);
 std::string NativeFoundAs(std::string_view path);
@@ -69,7 +69,6 @@ std::string ImageText(ImageKind kind, std::string_view runtimeVersion);
 std::string NotAnAssembly(const ImageFile &image);
 // What the file is, or why no ngen serves it, with each text the file holds shown by shown.
 using ShowText = std::function<std::string(std::string_view text)>;
-std::string DescribeImage(const ImageFile &image, const ShowText &shown);
 std::string ForPlatforms(const StringList &platforms);
 std::string PlatformNotServed(const char *platform, ImageKind kind);
 std::string NoPlatformServes(ImageKind kind);
@@ -106,10 +105,8 @@ std::string ListNotNamedUnderInstaller();
 // with what is wrong with it.
 std::string PathFaultText(PathFault fault);
 std::string PathRefused(std::string_view what, std::string_view path, PathFault fault);
-// An explicit entry that is no full path, left out of the installer exports' run; and the same
-// for tovrik-check's report on the script, where ProcessFiles still hands it on.
+// An explicit entry that is no full path, left out of the installer exports' run.
 std::string ExplicitPathRefused(PathFault fault);
-std::string ExplicitPathNotFull(PathFault fault);
 // The list the MSI exports read: larger than the limit, or outside the roots on disk.
 std::string ListTooLarge(std::string_view listFile, std::size_t limit);
 std::string ListNotOnDisk(std::string_view listFile);
@@ -135,53 +132,6 @@ std::string ActionDescription(bool uninstall);
 std::string OlderThanVista();
 
 // ---- tovrik-check's report on the script ----------------------------------------------------
-
-std::string CheckListFile(std::string_view listFile);
-std::string CheckRoots(const StringList &roots);
-std::string CheckEntry(std::size_t line, std::string_view keyword, std::string_view value,
-                       ListEntryKind kind);
-std::string CheckQueued(std::string_view path);
-std::string CheckQueuedAsWritten();
-std::string CheckExpansionUnchecked();
-std::string CheckExpandsTo(std::string_view expanded);
-std::string CheckShortPath(std::string_view shortPath);
-std::string CheckImage(std::string_view image);
-std::string CheckWarning(std::string_view message);
-std::string CheckScript(std::string_view scriptPath, unsigned oemCodePage);
-std::string CheckNoLine();
-std::string CheckCommandLine(std::string_view commandLine);
-std::string CheckNoInterpreter();
-std::string CheckInterpreter(std::string_view interpreter);
-std::string CheckSummary(std::size_t queued, std::size_t notFound, std::size_t leftOut,
-                         std::size_t directoriesWalked, std::size_t linksCut, std::size_t warnings);
-std::string CheckCodePages(unsigned ansiCodePage, unsigned oemCodePage);
-std::string CheckCurrentDirectory(std::string_view directory); // "" when unknown
-std::string CheckNgen(std::string_view ngen);                  // "" when none is found
-std::string CheckResult(bool asMeant);
-std::string CheckCannotReadList(std::string_view listFile);
-std::string CheckBadUsage(std::string_view why);
-std::string CheckNoAnsiPath(std::string_view path, unsigned ansiCodePage);
-// The folder of the list, where a library beside it would read it: named by its 8.3 name, or
-// with no name in the ANSI code page at all, where ProcessFiles does nothing.
-std::string CheckLibraryFolderShort(unsigned ansiCodePage);
-std::string CheckLibraryFolderUnnamed(std::string_view folder, unsigned ansiCodePage);
-
-// The warnings, each by its fixed code.
-std::string MisspeltKeyword(std::string_view keyword);
-std::string EmptyValue();
-std::string NextLineValue(std::size_t nextLine);
-std::string Spaces(bool leading, bool trailing);
-std::string UnsetVariable(std::string_view name);
-std::string MissingPath(std::string_view expanded, bool missing, bool directory);
-std::string OtherCopies(const StringList &copies);
-std::string SamePathAs(std::size_t line);
-std::string SameAs(std::size_t line);
-std::string NoNgen();
-std::string WholeDrive(std::string_view root);
-// A listed item the walk could not name: its directory and its name as shown, what it is, and why
-// (no form in the code page, or no name at all).
-std::string Unnamed(std::string_view directory, std::string_view name, bool isDirectory,
-                    bool noName, unsigned ansiCodePage);
 
 // ---- What an assembly's metadata says -------------------------------------------------------
 

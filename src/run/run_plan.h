@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/entry.h"
 #include "common/string_list.h"
 #include "locate/resolve_assembly_paths.h"
 #include "locate/search_directories.h"
@@ -7,6 +8,7 @@
 #include "worklist/assembly_list.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,44 +16,24 @@
 
 namespace tovrik {
 
-// Everything the plan knows of one entry of the list file, joined once here so that whoever
-// explains or carries out a run reads one record per entry.
-struct EntryRecord {
-  ListNote list; // the entry as the list holds it, and its texts in the run's encoding
-  // What the entry hands on: an assembly's found path (joined with the run's separator) or an
-  // explicit entry's value; nullopt for a comment, a name found nowhere, or a value that has no
-  // ANSI form.
-  std::optional<std::string> path;
-  std::optional<std::size_t> foundIn; // the search directory whose copy of a name won
-  // A name the listings show where its path passes the path limit, and so found nowhere: that
-  // path, the first such one in search order.
-  std::optional<std::string> beyondPathLimit;
-  StringList otherCopies;       // the later copies that lost, when asked for
-  std::optional<LineNote> line; // what the script holds for an entry with a path
+// What a plan keeps beyond what carrying it out needs, for whoever explains it. Each costs work
+// that a run without it never does.
+struct PlanDetails {
+  bool walk = false;        // what the walk met that its directories do not show
+  bool otherCopies = false; // look on past each winner for the copies that lost
+  bool lines = false;       // each entry's script line, or why it has none
 };
 
-// Everything a plan can tell about itself, for whoever explains a run. Asking for it costs work
-// that a run without notes never does.
-struct RunNotes {
-  bool findOtherCopies = false; // set before planning: look on past each winner
-  bool utf8 = false;            // the list's values are UTF-8 (a UTF-8 or UTF-16 list)
-  bool utf16 = false;           // the list file is UTF-16
-  std::uint32_t listError = 0;  // the system's, where the list file cannot be opened
+// What a run will do: every entry of the list in file order, comments included, each with what
+// the walk found for it; the list and the walk as a whole; and ProcessFiles' script.
+struct RunPlan {
+  std::vector<Entry> entries;
+  ListEncoding listEncoding = ListEncoding::Ansi;
   StringList roots;
   std::size_t directoriesWalked = 0;
-  WalkCounts walk;
-  std::vector<EntryRecord> entries; // every entry in file order, comments included
-};
-
-// What a run will do: the stages' lists, and the script that carries them out.
-struct RunPlan {
-  StringList assemblyNames; // each found name's path, in list order
-  StringList explicitPaths;
+  WalkCounts walk; // with PlanDetails::walk
   std::string script;
 };
-
-// The caller's roots, asked for only once the list file has been read.
-using RootSource = std::function<StringList()>;
 
 // A list file's bytes as the run has read them; nullopt where it could not be opened, with the
 // system's error.
@@ -60,15 +42,22 @@ struct ListBytes {
   std::uint32_t error = 0;
 };
 
+// The caller's roots, asked for only once the list file has been read.
+using RootSource = std::function<StringList()>;
+
 // Reads the list's entries, walks the roots and resolves the names, in that order, every text in
 // the run's encoding: a plan without its script, found names joined to their directories with the
-// separator. Nullopt, with nothing walked, when the list file could not be opened.
+// separator, each candidate asked of the probe. Nullopt, with nothing walked, when the list file
+// could not be opened (listError says why).
 std::optional<RunPlan> LocateEntries(ListBytes list, const RootSource &roots,
-                                     platform::Encoding encoding, char separator, RunNotes *notes);
+                                     platform::Encoding encoding, char separator,
+                                     const CandidateProbe &probe, const PlanDetails &details = {},
+                                     std::uint32_t *listError = nullptr);
 
-// The same in the ANSI code page, found names joined with a slash, and then the script.
+// ProcessFiles' plan: the list file read whole, in the ANSI code page, found names joined with a
+// slash, each candidate asked for its kind; and then the script.
 std::optional<RunPlan> PlanRun(const std::string &listFile, const RootSource &roots,
-                               RunNotes *notes = nullptr);
+                               const PlanDetails &details = {}, std::uint32_t *listError = nullptr);
 
 // Writes the plan's script into the directory, runs it hidden through the system's cmd.exe,
 // waits for it without a time limit, and removes it.

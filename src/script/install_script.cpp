@@ -67,12 +67,17 @@ std::optional<std::string> EncodeForConsole(const std::string &entry,
   return converted;
 }
 
-void AppendLines(std::string &script, const StringList &entries, EntrySource source,
-                 ScriptNotes *notes) {
-  for (const std::string &entry : entries) {
+// Each entry of a kind that hands a path on gets its line; with noteLines, each also its note.
+void AppendLines(std::string &script, std::vector<Entry> &entries, EntryKind kind,
+                 EntrySource source, bool noteLines) {
+  for (Entry &entry : entries) {
+    const std::string *path = entry.kind == kind ? HandedOnPath(entry) : nullptr;
+    if (path == nullptr) {
+      continue;
+    }
     LineNote note;
     std::optional<std::string> line;
-    if (auto encoded = EncodeForConsole(entry, notes != nullptr ? &note.shortPath : nullptr)) {
+    if (auto encoded = EncodeForConsole(*path, noteLines ? &note.shortPath : nullptr)) {
       line = FormatScriptLine(*encoded, source, &note.leftOut);
     } else {
       note.leftOut = LeftOut{LeftOut::Reason::NoConsoleForm, 0};
@@ -80,20 +85,19 @@ void AppendLines(std::string &script, const StringList &entries, EntrySource sou
     if (line) {
       script.append(*line).append("\r\n");
     }
-    if (notes != nullptr) {
+    if (noteLines) {
       note.line = std::move(line);
-      notes->lines.push_back(std::move(note));
+      DetailsOf(entry).line = std::move(note);
     }
   }
 }
 
 } // namespace
 
-std::string FormatInstallScript(const StringList &assemblyNames, const StringList &explicitPaths,
-                                ScriptNotes *notes) {
+std::string FormatInstallScript(std::vector<Entry> &entries, bool noteLines) {
   std::string script;
-  AppendLines(script, assemblyNames, EntrySource::Resolved, notes);
-  AppendLines(script, explicitPaths, EntrySource::Explicit, notes);
+  AppendLines(script, entries, EntryKind::Assembly, EntrySource::Resolved, noteLines);
+  AppendLines(script, entries, EntryKind::Explicit, EntrySource::Explicit, noteLines);
   return script;
 }
 

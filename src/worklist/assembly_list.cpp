@@ -10,16 +10,16 @@ static bool IsListSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-static ListEntryKind ClassifyKeyword(std::string_view keyword) {
+static EntryKind ClassifyKeyword(std::string_view keyword) {
   if (!keyword.empty() && keyword[0] == '#') {
-    return ListEntryKind::Comment;
+    return EntryKind::Comment;
   }
   // "Assembly" is ASCII, so a multibyte-aware comparison of 8 bytes and an ASCII one agree: no
   // trail byte can stand in the first 8 bytes without a lead byte, which is no ASCII letter.
   if (keyword.size() >= 8 && EqualsIgnoringAsciiCase(keyword.substr(0, 8), "Assembly")) {
-    return ListEntryKind::Assembly;
+    return EntryKind::Assembly;
   }
-  return ListEntryKind::Explicit;
+  return EntryKind::Explicit;
 }
 
 ListCursor StartAssemblyList(std::string_view bytes) {
@@ -101,42 +101,15 @@ std::optional<bool> Utf16ListIsBigEndian(std::string_view bytes) {
 }
 
 std::string Utf8OfUtf16List(std::string_view bytes, bool bigEndian) {
-  std::string utf8 = "\xef\xbb\xbf";
-  const auto unitAt = [&](std::size_t at) {
+  std::u16string units;
+  for (std::size_t at = 2; at + 1 < bytes.size(); at += 2) { // past the mark
     const auto first = static_cast<unsigned char>(bytes[at]);
     const auto second = static_cast<unsigned char>(bytes[at + 1]);
-    return static_cast<char32_t>(bigEndian ? first << 8 | second : second << 8 | first);
-  };
-  const auto append = [&utf8](char32_t c) {
-    if (c < 0x80) {
-      utf8 += static_cast<char>(c);
-    } else if (c < 0x800) {
-      utf8 += static_cast<char>(0xC0 | (c >> 6));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      utf8 += static_cast<char>(0xE0 | (c >> 12));
-      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      utf8 += static_cast<char>(0xF0 | (c >> 18));
-      utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  };
-  std::size_t at = 2; // past the mark
-  for (; at + 1 < bytes.size(); at += 2) {
-    char32_t unit = unitAt(at);
-    if (unit >= 0xD800 && unit <= 0xDBFF && at + 3 < bytes.size()) {
-      const char32_t next = unitAt(at + 2);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        unit = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
-        at += 2;
-      }
-    }
-    append(unit); // a surrogate alone stays one, in three bytes that no UTF-8 holds
+    units.push_back(static_cast<char16_t>(bigEndian ? first << 8 | second : second << 8 | first));
   }
-  if (at < bytes.size()) {
+  // A surrogate alone stays one, in three bytes that no UTF-8 holds; so does the odd byte.
+  std::string utf8 = "\xef\xbb\xbf" + *Utf8FromUtf16(units, LoneSurrogate::Keep);
+  if (bytes.size() % 2 != 0 && bytes.size() > 2) {
     utf8 += '\xff';
   }
   return utf8;
@@ -162,50 +135,53 @@ std::optional<std::string> ListText(const ListCursor &cursor, platform::Encoding
 } // namespace
 
 bool ReadAssemblyList(const std::string &listFile, platform::Encoding encoding,
-                      StringList &assemblyNames, StringList &explicitPaths, ListNotes *notes) {
+                      std::vector<Entry> &entries, ListEncoding *listEncoding,
+                      std::uint32_t *openError) {
   std::string bytes;
   std::uint32_t error = 0;
   if (!platform::ReadFileBytes(listFile, encoding, bytes, &error)) {
-    if (notes != nullptr) {
-      notes->openError = error;
+    if (openError != nullptr) {
+      *openError = error;
     }
     return false;
   }
-  ReadAssemblyListBytes(std::move(bytes), encoding, assemblyNames, explicitPaths, notes);
+  ReadAssemblyListBytes(std::move(bytes), encoding, entries, listEncoding);
   return true;
 }
 
 void ReadAssemblyListBytes(std::string bytes, platform::Encoding encoding,
-                           StringList &assemblyNames, StringList &explicitPaths, ListNotes *notes) {
+                           std::vector<Entry> &entries, ListEncoding *listEncoding) {
   const std::optional<bool> bigEndian = Utf16ListIsBigEndian(bytes);
   if (bigEndian) {
     bytes = Utf8OfUtf16List(bytes, *bigEndian);
   }
   ListCursor cursor = StartAssemblyList(bytes);
-  if (notes != nullptr) {
-    notes->utf8 = cursor.utf8;
-    notes->utf16 = bigEndian.has_value();
+  if (listEncoding != nullptr) {
+    *listEncoding =
+        bigEndian ? (*bigEndian ? ListEncoding::Utf16BigEndian : ListEncoding::Utf16LittleEndian)
+        : cursor.utf8 ? ListEncoding::Utf8
+                      : ListEncoding::Ansi;
   }
-  ListEntry entry;
-  while (NextListEntry(cursor, entry)) {
-    std::optional<std::string> value;
-    StringList *list = nullptr;
-    if (entry.kind != ListEntryKind::Comment) {
-      // A value with no ANSI form could only reach ngen changed.
-      value = ListText(cursor, encoding, entry.value);
-      list = entry.kind == ListEntryKind::Assembly ? &assemblyNames : &explicitPaths;
+  ListEntry token;
+  while (NextListEntry(cursor, token)) {
+    Entry entry;
+    entry.line = static_cast<std::uint32_t>(token.line);
+    entry.kind = token.kind;
+    entry.separator = token.separator;
+    // A value with no form in the run's encoding could only reach ngen changed. A comment's
+    // text is only ever shown, from its bytes as stored.
+    if (entry.kind != EntryKind::Comment) {
+      std::optional<std::string> text = ListText(cursor, encoding, token.value);
+      if (!text) {
+        entry.form = TextForm::None;
+      } else if (*text != token.value) {
+        entry.form = TextForm::Converted;
+        DetailsOf(entry).converted = std::move(*text);
+      }
     }
-    if (notes != nullptr) {
-      ListNote note;
-      note.keyword = ListText(cursor, encoding, entry.keyword);
-      note.value =
-          entry.kind == ListEntryKind::Comment ? ListText(cursor, encoding, entry.value) : value;
-      note.entry = std::move(entry);
-      notes->entries.push_back(std::move(note));
-    }
-    if (list != nullptr && value) {
-      list->push_back(std::move(*value));
-    }
+    entry.keyword = std::move(token.keyword);
+    entry.value = std::move(token.value);
+    entries.push_back(std::move(entry));
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/entry.h"
 #include "common/platform.h"
-#include "common/string_list.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,15 +12,13 @@
 
 namespace tovrik {
 
-enum class ListEntryKind { Comment, Assembly, Explicit };
-
 // One entry of a list file: a keyword, one separator byte, and the rest of the line as its value.
 struct ListEntry {
   std::size_t line = 0; // 1-based line of the keyword
   std::string keyword;
   int separator = -1; // the skipped byte as stored, -1 where the text ended first
   std::string value;  // without its line end; in UTF-8 where the file says so
-  ListEntryKind kind = ListEntryKind::Explicit;
+  EntryKind kind = EntryKind::Explicit;
 };
 
 // Reading position in a list file's bytes. The text ends at the first Ctrl-Z (0x1A), as text mode
@@ -47,35 +45,25 @@ std::string Utf8OfUtf16List(std::string_view bytes, bool bigEndian);
 // is the one byte that follows the keyword in the file as stored. False at the end of the text.
 bool NextListEntry(ListCursor &cursor, ListEntry &entry);
 
-// One entry as whoever explains a run sees it.
-struct ListNote {
-  ListEntry entry; // its texts as stored in the file
-  // The keyword and the value in the run's encoding; nullopt where they have no form there (such a
-  // value is left out).
-  std::optional<std::string> keyword;
-  std::optional<std::string> value;
-};
+// What the list file is written in, as its byte-order mark says: ANSI without one.
+enum class ListEncoding { Ansi, Utf8, Utf16LittleEndian, Utf16BigEndian };
 
-struct ListNotes {
-  bool utf8 = false;             // the values are UTF-8: a UTF-8 or UTF-16 byte-order mark
-  bool utf16 = false;            // the file is UTF-16
-  std::uint32_t openError = 0;   // the system's, where the file cannot be opened
-  std::vector<ListNote> entries; // every entry in file order, comments included
-};
+// Whether its values are read as UTF-8: a UTF-8 list's, and a UTF-16 one's once converted.
+inline bool ValuesInUtf8(ListEncoding encoding) {
+  return encoding != ListEncoding::Ansi;
+}
 
-// Fills the two lists from the list file (a path in the run's encoding), in file order:
-// "Assembly" entries' names, and the values of every other keyword but comments. Each value is
-// converted exactly from the file's encoding (ANSI, or UTF-8 or UTF-16 after its byte-order mark)
-// into the run's, and left out where it has no form there. False only when the file cannot be
-// opened. Notes, when asked for, get every entry.
+// Appends the list file's entries (a path in the run's encoding) in file order, comments included.
+// Each value is converted exactly from the file's encoding (ANSI, or UTF-8 or UTF-16 after its
+// byte-order mark) into the run's, and marked TextForm::None where it has no form there: it could
+// only reach ngen changed. False only when the file cannot be opened, with the system's error.
 bool ReadAssemblyList(const std::string &listFile, platform::Encoding encoding,
-                      StringList &assemblyNames, StringList &explicitPaths,
-                      ListNotes *notes = nullptr);
+                      std::vector<Entry> &entries, ListEncoding *listEncoding = nullptr,
+                      std::uint32_t *openError = nullptr);
 
 // The same over the list's bytes, read by whoever decides how a list is read (the installer
 // exports read a caller's list bounded and from a disk only).
 void ReadAssemblyListBytes(std::string bytes, platform::Encoding encoding,
-                           StringList &assemblyNames, StringList &explicitPaths,
-                           ListNotes *notes = nullptr);
+                           std::vector<Entry> &entries, ListEncoding *listEncoding = nullptr);
 
 } // namespace tovrik

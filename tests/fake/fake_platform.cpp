@@ -1222,6 +1222,8 @@ std::optional<std::string> FinalPathOf(const std::string &given, std::uint32_t &
 
 void AppendToLogFile(const LogFile &file, std::string_view bytes) {
   auto &world = TheWorld();
+  Record("AppendToLogFile", world.logs.at(reinterpret_cast<std::uintptr_t>(file.Raw())),
+         fake::May::NotThrow);
   world.appended[world.logs.at(reinterpret_cast<std::uintptr_t>(file.Raw()))].append(bytes);
 }
 

@@ -1,6 +1,6 @@
 // The list file reader on any bytes. Beyond not crashing, it must keep to what a list file can
 // mean: every entry is the input's own text in input order, one keyword and one value per entry,
-// the kind follows from the keyword alone, a comment puts nothing into either list, and a comment
+// the kind follows from the keyword alone, a comment hands nothing on, and a comment
 // line in front changes nothing. A UTF-16 list reads as its UTF-8 form, which keeps every line and
 // every ASCII unit and is the same whichever the byte order.
 
@@ -82,10 +82,9 @@ std::vector<ListEntry> ReadEntries(std::string_view bytes) {
     Require(entry.value == rest, "the value is the rest of its line, less the line end");
     Require(entry.line > lastLine, "each entry starts on a later line");
     lastLine = entry.line;
-    const ListEntryKind kind = !entry.keyword.empty() && entry.keyword[0] == '#'
-                                   ? ListEntryKind::Comment
-                               : StartsWithAssembly(entry.keyword) ? ListEntryKind::Assembly
-                                                                   : ListEntryKind::Explicit;
+    const EntryKind kind = !entry.keyword.empty() && entry.keyword[0] == '#' ? EntryKind::Comment
+                           : StartsWithAssembly(entry.keyword)               ? EntryKind::Assembly
+                                                                             : EntryKind::Explicit;
     Require(entry.kind == kind, "the kind follows from the keyword alone");
     consumed = cursor.offset;
     entries.push_back(entry);
@@ -157,46 +156,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::size_t mark = StartAssemblyList(text).offset;
   const std::string commented = text.substr(0, mark) + "# a comment\r\n" + text.substr(mark);
   std::vector<ListEntry> afterComment = ReadEntries(commented);
-  Require(!afterComment.empty() && afterComment.front().kind == ListEntryKind::Comment,
+  Require(!afterComment.empty() && afterComment.front().kind == EntryKind::Comment,
           "a comment line reads as a comment");
   afterComment.erase(afterComment.begin());
   Require(SameEntries(afterComment, entries), "a comment line in front changes nothing");
 
-  // The lists get exactly the values of the entries that are no comment, in order; where the
-  // mark says UTF-8, a value with no ANSI form is left out and the others are converted.
+  // The reader's entries are the cursor's, in order, each value in the run's encoding; where the
+  // mark says UTF-8, a value with no ANSI form has none and the others are converted.
   fake::Reset();
   fake::AddFile("D:\\Setup\\assemblies.txt", bytes);
-  StringList names;
-  StringList explicitPaths;
-  ListNotes notes;
-  Require(ReadAssemblyList("D:\\Setup\\assemblies.txt", platform::Encoding::Ansi, names,
-                           explicitPaths, &notes),
+  std::vector<Entry> read;
+  Require(ReadAssemblyList("D:\\Setup\\assemblies.txt", platform::Encoding::Ansi, read),
           "a list file that opens is read");
-  std::vector<ListEntry> noted;
-  for (const ListNote &note : notes.entries) {
-    noted.push_back(note.entry);
-  }
-  Require(SameEntries(noted, entries), "the notes hold every entry as the reader reads it");
+  Require(read.size() == entries.size(), "the reader gives every entry, comments included");
   const bool utf8 = mark == 3;
-  std::size_t name = 0;
-  std::size_t path = 0;
-  for (const ListEntry &entry : entries) {
-    if (entry.kind == ListEntryKind::Comment) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ListEntry &entry = entries[i];
+    const Entry &got = read[i];
+    Require(got.line == entry.line && got.kind == entry.kind && got.separator == entry.separator &&
+                got.keyword == entry.keyword && got.value == entry.value,
+            "each entry holds its texts as the reader reads them");
+    if (entry.kind == EntryKind::Comment) {
       continue;
     }
-    StringList &list = entry.kind == ListEntryKind::Assembly ? names : explicitPaths;
-    std::size_t &at = entry.kind == ListEntryKind::Assembly ? name : path;
     std::optional<std::string> expected = entry.value;
     if (utf8) {
       expected = tovrik::platform::ConvertCodePage(entry.value, tovrik::platform::kCodePageUtf8,
                                                    tovrik::platform::AnsiCodePage());
     }
-    if (expected) {
-      Require(at < list.size() && list[at] == *expected, "each value reaches its list in order");
-      ++at;
-    }
+    const std::string *text = RunText(got);
+    Require(expected ? text != nullptr && *text == *expected : text == nullptr,
+            "each value stands in the run's encoding exactly, or has no form there");
   }
-  Require(name == names.size() && path == explicitPaths.size(),
-          "nothing but the entries' values reaches the lists");
   return 0;
 }

@@ -36,7 +36,7 @@ namespace {
 constexpr std::string_view kHead = "ngen install \"";
 constexpr std::string_view kTail = "\" /queue /silent";
 
-struct Entry {
+struct Given {
   std::string text;
   EntrySource source;
   std::optional<std::string> shortPath;
@@ -70,7 +70,7 @@ std::optional<std::string> ArgumentOfLine(std::string_view line, EntrySource sou
 // What the rules make of an entry: its text in the console code page (where the two agree, its own
 // bytes if they are text), else its short path's, else nothing; then a line unless it cannot be
 // quoted or would be too long.
-std::optional<std::string> ExpectedArgument(const Entry &entry, LeftOut::Reason &reason) {
+std::optional<std::string> ExpectedArgument(const Given &entry, LeftOut::Reason &reason) {
   const unsigned ansi = platform::AnsiCodePage();
   const unsigned oem = platform::OemCodePage();
   std::optional<std::string> text = platform::ConvertCodePage(entry.text, ansi, oem);
@@ -109,32 +109,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const bool shiftJis = (data[0] & 1) != 0;
   fake::Configure().ansiCodePage = shiftJis ? 932 : 1252;
   fake::Configure().oemCodePage = shiftJis ? 932 : 437;
-  std::vector<Entry> entries;
-  StringList names;
-  StringList explicitPaths;
+  std::vector<Given> entries;
   std::size_t at = 1;
   while (at + 2 <= size && entries.size() < 64) {
     const std::uint8_t control = data[at];
     std::size_t length = std::min<std::size_t>(data[at + 1], size - at - 2);
     at += 2;
-    Entry entry{std::string(reinterpret_cast<const char *>(data + at), length),
+    Given entry{std::string(reinterpret_cast<const char *>(data + at), length),
                 (control & 1) != 0 ? EntrySource::Explicit : EntrySource::Resolved, std::nullopt};
     at += length;
     if ((control & 2) != 0 && at + 2 <= size) {
       entry.text.append(8040 + data[at + 1], static_cast<char>(data[at]));
       at += 2;
     }
+    // A found path is a directory and a name: never empty.
+    if (entry.source == EntrySource::Resolved && entry.text.empty()) {
+      entry.text = "x";
+    }
     // A path call sees a text only up to a NUL, so only a text without one can have a short path.
     if ((control & 4) != 0 && !entry.text.empty() && entry.text.find('\0') == std::string::npos) {
       entry.shortPath = "C:\\S~" + std::to_string(entries.size());
       fake::Configure().shortPaths[entry.text] = *entry.shortPath;
     }
-    (entry.source == EntrySource::Explicit ? explicitPaths : names).push_back(entry.text);
     entries.push_back(std::move(entry));
   }
   // A short path is the file's, so every entry of the same text has it, as far as the platform
   // sees the text: up to a NUL.
-  for (Entry &entry : entries) {
+  for (Given &entry : entries) {
     const auto &shortPaths = fake::Configure().shortPaths;
     if (const auto found = shortPaths.find(entry.text.substr(0, entry.text.find('\0')));
         found != shortPaths.end()) {
@@ -142,17 +143,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
   }
   // The script's order: every found name, then every explicit path.
-  std::vector<Entry> ordered;
+  std::vector<Given> ordered;
   for (const EntrySource source : {EntrySource::Resolved, EntrySource::Explicit}) {
-    for (const Entry &entry : entries) {
+    for (const Given &entry : entries) {
       if (entry.source == source) {
         ordered.push_back(entry);
       }
     }
   }
 
-  ScriptNotes notes;
-  const std::string script = FormatInstallScript(names, explicitPaths, &notes);
+  // The stage's entries: found names (their found paths) and explicit entries, in file order.
+  std::vector<tovrik::Entry> staged;
+  for (const Given &given : entries) {
+    tovrik::Entry entry;
+    if (given.source == EntrySource::Resolved) {
+      entry.kind = EntryKind::Assembly;
+      entry.value = "x.dll";
+      entry.found = given.text;
+    } else {
+      entry.kind = EntryKind::Explicit;
+      entry.value = given.text;
+    }
+    staged.push_back(std::move(entry));
+  }
+  const std::string script = FormatInstallScript(staged, true);
+  std::vector<const LineNote *> notes; // in the script's order, as ordered is
+  for (const EntryKind kind : {EntryKind::Assembly, EntryKind::Explicit}) {
+    for (const tovrik::Entry &entry : staged) {
+      if (entry.kind == kind) {
+        notes.push_back(entry.details && entry.details->line ? &*entry.details->line : nullptr);
+      }
+    }
+  }
   const bool sameCodePages = platform::AnsiCodePage() == platform::OemCodePage();
 
   std::vector<std::string> lines;
@@ -171,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             "every line is text in the console code page");
     bool matched = false;
     for (; next < ordered.size() && !matched; ++next) {
-      const Entry &entry = ordered[next];
+      const Given &entry = ordered[next];
       const std::optional<std::string> argument = ArgumentOfLine(line, entry.source);
       if (!argument) {
         continue;
@@ -188,12 +210,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   // By the rules: exactly the entries that can be written have lines, and the notes say why the
   // others have none.
-  Require(notes.lines.size() == ordered.size(), "every entry is noted");
+  Require(notes.size() == ordered.size(), "every entry is noted");
   std::size_t line = 0;
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     LeftOut::Reason reason = LeftOut::Reason::Unquotable;
     const std::optional<std::string> expected = ExpectedArgument(ordered[i], reason);
-    const LineNote &note = notes.lines[i];
+    Require(notes[i] != nullptr, "every entry is noted");
+    const LineNote &note = *notes[i];
     Require(note.line.has_value() == expected.has_value(), "an entry has a line by the rules");
     if (!expected) {
       Require(note.leftOut.reason == reason, "an entry without a line is noted with its reason");

@@ -1,5 +1,6 @@
 #include "worklist/assembly_list.h"
 
+#include "entries.h"
 #include "fake_platform.h"
 
 #include "printable.h"
@@ -9,6 +10,7 @@
 #include <cstring>
 
 using namespace tovrik;
+using namespace tovrik::test_support;
 
 namespace {
 
@@ -22,9 +24,9 @@ Lists Parse(std::string_view bytes) {
   ListCursor cursor = StartAssemblyList(bytes);
   ListEntry entry;
   while (NextListEntry(cursor, entry)) {
-    if (entry.kind == ListEntryKind::Assembly) {
+    if (entry.kind == EntryKind::Assembly) {
       lists.names.push_back(entry.value);
-    } else if (entry.kind == ListEntryKind::Explicit) {
+    } else if (entry.kind == EntryKind::Explicit) {
       lists.explicitPaths.push_back(entry.value);
     }
   }
@@ -143,12 +145,12 @@ TEST(AssemblyList, ReportsLinesKeywordsAndSeparators) {
   ListEntry entry;
   ASSERT_TRUE(NextListEntry(cursor, entry));
   EXPECT_EQ(entry.line, 2u);
-  EXPECT_EQ(entry.kind, ListEntryKind::Comment);
+  EXPECT_EQ(entry.kind, EntryKind::Comment);
   EXPECT_EQ(entry.value, "note");
   ASSERT_TRUE(NextListEntry(cursor, entry));
   EXPECT_EQ(entry.line, 4u);
   EXPECT_EQ(entry.keyword, "Assemby");
-  EXPECT_EQ(entry.kind, ListEntryKind::Explicit);
+  EXPECT_EQ(entry.kind, EntryKind::Explicit);
   EXPECT_EQ(entry.separator, ' ');
   ASSERT_TRUE(NextListEntry(cursor, entry));
   EXPECT_EQ(entry.line, 5u);
@@ -164,43 +166,51 @@ protected:
   void SetUp() override { fake::Reset(); }
 };
 
-TEST_F(AssemblyListFile, FillsTheListsAndNotesEveryEntryForWhoeverAsks) {
+// Every entry in file order, comments included, each with its text as stored and how it stands
+// in the run's encoding.
+TEST_F(AssemblyListFile, GivesEveryEntryInFileOrder) {
   fake::AddFile(kListFile, "\xef\xbb\xbf# n\xc3\xa9\nAssembly A.dll\nPath C:\\B.dll\n"
-                           "Assembly \xe4\xb8\x80.dll\nAssembly C.dll\n");
-  StringList names, explicitPaths;
-  ListNotes notes;
-  EXPECT_TRUE(ReadAssemblyList(kListFile, platform::Encoding::Ansi, names, explicitPaths, &notes));
+                           "Assembly \xe4\xb8\x80.dll\nAssembly Caf\xc3\xa9.dll\n");
+  std::vector<Entry> entries;
+  ListEncoding encoding = ListEncoding::Ansi;
+  EXPECT_TRUE(ReadAssemblyList(kListFile, platform::Encoding::Ansi, entries, &encoding));
   EXPECT_EQ(fake::CallsOf("ReadFileBytes"), (std::vector<std::string>{kListFile}));
-  EXPECT_EQ(names, (StringList{"A.dll", "C.dll"}));
-  EXPECT_EQ(explicitPaths, (StringList{"C:\\B.dll"}));
-  EXPECT_TRUE(notes.utf8);
-  ASSERT_EQ(notes.entries.size(), 5u);
+  EXPECT_EQ(NamesOf(entries), (StringList{"A.dll", "Caf\xe9.dll"}));
+  EXPECT_EQ(ExplicitPathsOf(entries), (StringList{"C:\\B.dll"}));
+  EXPECT_EQ(encoding, ListEncoding::Utf8);
+  ASSERT_EQ(entries.size(), 5u);
   const struct {
-    std::size_t line;
-    ListEntryKind kind;
-    std::optional<std::string> value;
+    std::uint32_t line;
+    EntryKind kind;
+    TextForm form;
   } expected[] = {
-      {1, ListEntryKind::Comment, "n\xe9"},      {2, ListEntryKind::Assembly, "A.dll"},
-      {3, ListEntryKind::Explicit, "C:\\B.dll"}, {4, ListEntryKind::Assembly, std::nullopt},
-      {5, ListEntryKind::Assembly, "C.dll"},
+      {1, EntryKind::Comment, TextForm::Same},       {2, EntryKind::Assembly, TextForm::Same},
+      {3, EntryKind::Explicit, TextForm::Same},      {4, EntryKind::Assembly, TextForm::None},
+      {5, EntryKind::Assembly, TextForm::Converted},
   };
-  for (std::size_t i = 0; i < notes.entries.size(); ++i) {
-    const ListNote &note = notes.entries[i];
-    EXPECT_EQ(note.entry.line, expected[i].line) << i;
-    EXPECT_EQ(note.entry.kind, expected[i].kind) << i;
-    EXPECT_EQ(note.value, expected[i].value) << i;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].line, expected[i].line) << i;
+    EXPECT_EQ(entries[i].kind, expected[i].kind) << i;
+    EXPECT_EQ(entries[i].form, expected[i].form) << i;
   }
-  EXPECT_EQ(notes.entries[3].entry.value, "\xe4\xb8\x80.dll"); // as stored
+  EXPECT_EQ(entries[0].value, "n\xc3\xa9");        // a comment's text, as stored
+  EXPECT_EQ(entries[3].value, "\xe4\xb8\x80.dll"); // as stored, with no form in 1252
+  EXPECT_EQ(entries[4].value, "Caf\xc3\xa9.dll");
+  // Only what differs from the text as stored is kept beside it.
+  EXPECT_FALSE(entries[1].details);
+  EXPECT_TRUE(entries[4].details);
 }
 
 TEST_F(AssemblyListFile, ThatCannotBeOpenedYieldsFalseAndNothing) {
   fake::AddDirectory(kListFile); // a directory in the way
-  StringList names, explicitPaths;
-  EXPECT_FALSE(ReadAssemblyList(kListFile, platform::Encoding::Ansi, names, explicitPaths));
+  std::vector<Entry> entries;
+  std::uint32_t error = 0;
+  EXPECT_FALSE(ReadAssemblyList(kListFile, platform::Encoding::Ansi, entries, nullptr, &error));
+  EXPECT_EQ(error, 5u);
   fake::Reset();
-  EXPECT_FALSE(ReadAssemblyList(kListFile, platform::Encoding::Ansi, names, explicitPaths));
-  EXPECT_TRUE(names.empty());
-  EXPECT_TRUE(explicitPaths.empty());
+  EXPECT_FALSE(ReadAssemblyList(kListFile, platform::Encoding::Ansi, entries, nullptr, &error));
+  EXPECT_EQ(error, 2u);
+  EXPECT_TRUE(entries.empty());
 }
 
 TEST_F(AssemblyListFile, InUtf8HasItsValuesConvertedExactlyToTheAnsiCodePage) {
@@ -210,10 +220,10 @@ TEST_F(AssemblyListFile, InUtf8HasItsValuesConvertedExactlyToTheAnsiCodePage) {
                 "Assembly \xe4\xb8\x80.dll\n" // U+4E00 has no form in code page 1252
                 "Path C:\\\xe2\x82\xac\\x.dll\n"
                 "Assembly Plain.dll\n");
-  StringList names, explicitPaths;
-  EXPECT_TRUE(ReadAssemblyList(kListFile, platform::Encoding::Ansi, names, explicitPaths));
-  EXPECT_EQ(names, (StringList{"Caf\xe9.dll", "Plain.dll"}));
-  EXPECT_EQ(explicitPaths, (StringList{"C:\\\x80\\x.dll"}));
+  std::vector<Entry> entries;
+  EXPECT_TRUE(ReadAssemblyList(kListFile, platform::Encoding::Ansi, entries));
+  EXPECT_EQ(NamesOf(entries), (StringList{"Caf\xe9.dll", "Plain.dll"}));
+  EXPECT_EQ(ExplicitPathsOf(entries), (StringList{"C:\\\x80\\x.dll"}));
 }
 
 // UTF-16 as Notepad's "Unicode" and PowerShell 5 write it, little-endian or big-endian after its
@@ -273,22 +283,22 @@ TEST_F(AssemblyListFile, InUtf16HasItsValuesConvertedExactlyAndTheBrokenOnesLeft
     bytes += static_cast<char>(c >> 8);
   }
   fake::AddFile(kListFile, bytes);
-  StringList names, explicitPaths;
-  ListNotes notes;
-  EXPECT_TRUE(ReadAssemblyList(kListFile, platform::Encoding::Ansi, names, explicitPaths, &notes));
-  EXPECT_EQ(names, (StringList{"Caf\xe9.dll", "Plain.dll"})); // U+4E00 has no 1252 form
-  EXPECT_TRUE(explicitPaths.empty());                         // a surrogate alone is no text
-  EXPECT_TRUE(notes.utf16);
-  names.clear();
-  EXPECT_TRUE(ReadAssemblyList(kListFile, platform::Encoding::Utf8, names, explicitPaths));
-  EXPECT_EQ(names, (StringList{"Caf\xc3\xa9.dll", "\xe4\xb8\x80.dll", "Plain.dll"}));
+  std::vector<Entry> entries;
+  ListEncoding encoding = ListEncoding::Ansi;
+  EXPECT_TRUE(ReadAssemblyList(kListFile, platform::Encoding::Ansi, entries, &encoding));
+  EXPECT_EQ(NamesOf(entries), (StringList{"Caf\xe9.dll", "Plain.dll"})); // U+4E00 has no 1252 form
+  EXPECT_TRUE(ExplicitPathsOf(entries).empty()); // a surrogate alone is no text
+  EXPECT_EQ(encoding, ListEncoding::Utf16LittleEndian);
+  entries.clear();
+  EXPECT_TRUE(ReadAssemblyList(kListFile, platform::Encoding::Utf8, entries));
+  EXPECT_EQ(NamesOf(entries), (StringList{"Caf\xc3\xa9.dll", "\xe4\xb8\x80.dll", "Plain.dll"}));
 }
 
 TEST_F(AssemblyListFile, WithoutAByteOrderMarkKeepsItsBytes) {
   fake::AddFile(kListFile, "Assembly Caf\xc3\xa9.dll\n");
-  StringList names, explicitPaths;
-  EXPECT_TRUE(ReadAssemblyList(kListFile, platform::Encoding::Ansi, names, explicitPaths));
-  EXPECT_EQ(names, (StringList{"Caf\xc3\xa9.dll"}));
+  std::vector<Entry> entries;
+  EXPECT_TRUE(ReadAssemblyList(kListFile, platform::Encoding::Ansi, entries));
+  EXPECT_EQ(NamesOf(entries), (StringList{"Caf\xc3\xa9.dll"}));
   EXPECT_TRUE(fake::CallsOf("ConvertCodePage").empty());
 }
 

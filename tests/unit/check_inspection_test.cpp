@@ -2,6 +2,7 @@
 
 #include "check/report.h"
 #include "demo_product.h"
+#include "entries.h"
 #include "fake_platform.h"
 
 #include "printable.h"
@@ -10,17 +11,39 @@
 
 using namespace tovrik;
 using namespace tovrik::check;
+using namespace tovrik::test_support;
 
 namespace {
 
 using Calls = std::vector<std::string>;
 
+const LineNote *NoteOf(const EntryFacts &facts) {
+  const Entry &entry = facts.entry;
+  return entry.details && entry.details->line ? &*entry.details->line : nullptr;
+}
+
 std::optional<std::string> ScriptLine(const EntryFacts &facts) {
-  return facts.record.line ? facts.record.line->line : std::nullopt;
+  return NoteOf(facts) != nullptr ? NoteOf(facts)->line : std::nullopt;
 }
 
 std::optional<std::string> WrittenAs(const EntryFacts &facts) {
-  return facts.record.line ? facts.record.line->shortPath : std::nullopt;
+  return NoteOf(facts) != nullptr ? NoteOf(facts)->shortPath : std::nullopt;
+}
+
+std::vector<Entry> EntriesOf(const Inspection &inspection) {
+  std::vector<Entry> entries;
+  for (const EntryFacts &facts : inspection.entries) {
+    Entry entry;
+    entry.kind = facts.entry.kind;
+    entry.form = facts.entry.form;
+    entry.value = facts.entry.value;
+    entry.found = facts.entry.found;
+    if (facts.entry.form == TextForm::Converted) {
+      DetailsOf(entry).converted = facts.entry.details->converted;
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
 }
 
 struct ExpansionCase {
@@ -118,11 +141,11 @@ TEST_F(CheckInspection, FindsTheCopiesThatLostAfterTheWinner) {
   const auto inspection = Inspect("D:\\Setup\\assemblies.txt", {"D:\\App\\", "D:\\App"});
   ASSERT_TRUE(inspection);
   const EntryFacts &core = inspection->entries.at(0);
-  EXPECT_EQ(core.record.path, "D:\\App\\bin/Core.dll");
-  EXPECT_EQ(core.record.otherCopies,
+  EXPECT_EQ(core.entry.found, "D:\\App\\bin/Core.dll");
+  EXPECT_EQ(core.entry.details->otherCopies,
             (StringList{"D:\\App\\bin\\x86/Core.dll", "D:\\App\\lib/Core.dll"}));
   EXPECT_EQ(inspection->directoriesWalked, 12u); // App, bin, x86, docs, Core.dll, lib: twice
-  EXPECT_EQ(inspection->plan.assemblyNames, (StringList{"D:\\App\\bin/Core.dll"}));
+  EXPECT_EQ(FoundOf(EntriesOf(*inspection)), (StringList{"D:\\App\\bin/Core.dll"}));
 }
 
 TEST_F(CheckInspection, CountsTheLinkCyclesThatTheWalkCut) {
@@ -153,7 +176,7 @@ TEST_F(CheckInspection, ExpandsExplicitPathsWithTheEnvironmentAndLooksAtThem) {
   EXPECT_EQ(entries[2].expandedKind, platform::FileKind::Missing);
   EXPECT_FALSE(entries[3].expanded);
   // The script keeps them as written, for cmd to expand.
-  EXPECT_EQ(inspection->plan.explicitPaths,
+  EXPECT_EQ(ExplicitPathsOf(EntriesOf(*inspection)),
             (StringList{"%SHARED%\\S.dll", "%Shared%", "%NOPE%S.dll", "%1"}));
 }
 
@@ -185,20 +208,13 @@ TEST_F(CheckInspection, KeepsTheReadersListsForEveryKindOfListFile) {
   for (const std::string &list : lists) {
     fake::Reset();
     fake::AddFile("D:\\Setup\\assemblies.txt", list);
-    StringList names, explicitPaths;
-    ASSERT_TRUE(ReadAssemblyList("D:\\Setup\\assemblies.txt", platform::Encoding::Ansi, names,
-                                 explicitPaths));
+    std::vector<Entry> read;
+    ASSERT_TRUE(ReadAssemblyList("D:\\Setup\\assemblies.txt", platform::Encoding::Ansi, read));
     const auto inspection = Inspect("D:\\Setup\\assemblies.txt", {});
     ASSERT_TRUE(inspection);
-    StringList inspectedNames;
-    for (const EntryFacts &facts : inspection->entries) {
-      const ListNote &note = facts.record.list;
-      if (note.entry.kind == ListEntryKind::Assembly && note.value) {
-        inspectedNames.push_back(*note.value);
-      }
-    }
-    EXPECT_EQ(inspectedNames, names) << tovrik::test_support::Printable(list);
-    EXPECT_EQ(inspection->plan.explicitPaths, explicitPaths)
+    const std::vector<Entry> inspected = EntriesOf(*inspection);
+    EXPECT_EQ(NamesOf(inspected), NamesOf(read)) << tovrik::test_support::Printable(list);
+    EXPECT_EQ(ExplicitPathsOf(inspected), ExplicitPathsOf(read))
         << tovrik::test_support::Printable(list);
   }
 }
@@ -255,7 +271,7 @@ TEST_F(CheckInspection, GivesTheScriptAndTheCommandLineOfTheDllsOwnRun) {
   std::string lines;
   for (const bool names : {true, false}) {
     for (const EntryFacts &facts : inspection->entries) {
-      if ((facts.record.list.entry.kind == ListEntryKind::Assembly) == names && ScriptLine(facts)) {
+      if ((facts.entry.kind == EntryKind::Assembly) == names && ScriptLine(facts)) {
         lines += *ScriptLine(facts) + "\r\n";
       }
     }

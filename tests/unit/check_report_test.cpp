@@ -150,7 +150,7 @@ TEST_P(ReportCases, GiveEachEntryItsOutcomeAndWarnings) {
       EXPECT_FALSE(warning.message.empty());
     }
     warnings += codes.size();
-    entries[inspection->entries[i].record.list.entry.line] = Expected{assessment.outcome, codes};
+    entries[inspection->entries[i].entry.line] = Expected{assessment.outcome, codes};
     EXPECT_EQ(assessment.reason.empty(), assessment.outcome != Outcome::LeftOut);
   }
   EXPECT_EQ(entries, c.entries) << c.what;
@@ -342,7 +342,7 @@ TEST_F(CheckReport, SayWhatEachImagesMetadataSays) {
 TEST_F(WholeReport, AsJson) {
   const std::string json = FormatJsonReport(inspection, report);
   EXPECT_EQ(json.substr(0, json.find("\"entries\"")),
-            "{\n  \"listFile\": \"D:\\\\Setup\\\\assemblies.txt\",\n  \"utf8\": false,\n"
+            "{\n  \"listFile\": \"D:\\\\Setup\\\\assemblies.txt\",\n  \"encoding\": \"ansi\",\n"
             "  \"libraryFolder\": \"exact\",\n  \"roots\": [\"D:\\\\App\\\\\"],\n  ");
   const std::string lines[] = {
       "    {\"line\": 1, \"keyword\": \"#\", \"separator\": 32, \"value\": \"the demo\", "

@@ -15,19 +15,52 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
+// Entries as the walk leaves them: names found at those paths, then explicit paths.
+std::vector<Entry> EntriesOf(const StringList &found, const StringList &explicitPaths) {
+  std::vector<Entry> entries;
+  for (const std::string &path : found) {
+    Entry entry;
+    entry.kind = EntryKind::Assembly;
+    entry.value = "x.dll";
+    entry.found = path;
+    entries.push_back(std::move(entry));
+  }
+  for (const std::string &path : explicitPaths) {
+    Entry entry;
+    entry.kind = EntryKind::Explicit;
+    entry.value = path;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::string Script(const StringList &found, const StringList &explicitPaths) {
+  std::vector<Entry> entries = EntriesOf(found, explicitPaths);
+  return FormatInstallScript(entries);
+}
+
+// What each entry's line note says, in the order of the entries.
+const LineNote &NoteOf(const std::vector<Entry> &entries, std::size_t at) {
+  return *entries.at(at).details->line;
+}
+
 TEST(InstallScript, IsTheNamesThenTheExplicitPathsEachOnALineEndingInCrLf) {
-  const std::string script =
-      FormatInstallScript({"D:\\Apps\\Demo\\bin/Core.dll", "D:\\Apps\\Demo\\docs/Ui.dll"},
-                          {"D:\\Apps\\Demo\\plugins\\Report.dll"});
+  const std::string script = Script({"D:\\Apps\\Demo\\bin/Core.dll", "D:\\Apps\\Demo\\docs/Ui.dll"},
+                                    {"D:\\Apps\\Demo\\plugins\\Report.dll"});
   EXPECT_EQ(script, "ngen install \"D:\\Apps\\Demo\\bin/Core.dll\" /queue /silent\r\n"
                     "ngen install \"D:\\Apps\\Demo\\docs/Ui.dll\" /queue /silent\r\n"
                     "ngen install \"D:\\Apps\\Demo\\plugins\\Report.dll\" /queue /silent\r\n");
   EXPECT_EQ(script.size(), 176u);
-  EXPECT_EQ(FormatInstallScript({}, {}), "");
-  EXPECT_EQ(FormatInstallScript({}, {"B", "A"}),
+  EXPECT_EQ(Script({}, {}), "");
+  // The entries in file order, found names first: an explicit path before a name comes after it.
+  std::vector<Entry> entries = EntriesOf({"D:\\bin/x.dll"}, {"C:\\y.dll"});
+  std::swap(entries[0], entries[1]);
+  EXPECT_EQ(FormatInstallScript(entries), "ngen install \"D:\\bin/x.dll\" /queue /silent\r\n"
+                                          "ngen install \"C:\\y.dll\" /queue /silent\r\n");
+  EXPECT_EQ(Script({}, {"B", "A"}),
             "ngen install \"B\" /queue /silent\r\nngen install \"A\" /queue /silent\r\n");
   const std::string lineOfA = "ngen install \"A\" /queue /silent\r\n";
-  EXPECT_EQ(FormatInstallScript({"A", "A"}, {"A"}), lineOfA + lineOfA + lineOfA);
+  EXPECT_EQ(Script({"A", "A"}, {"A"}), lineOfA + lineOfA + lineOfA);
 }
 
 struct LineCase {
@@ -87,7 +120,7 @@ TEST(InstallScript, WritesNoLineLongerThanCmdReads) {
   // Doubling a % counts.
   EXPECT_FALSE(FormatScriptLine(fits.substr(1) + "%", EntrySource::Resolved));
   EXPECT_TRUE(FormatScriptLine(fits.substr(1) + "%", EntrySource::Explicit));
-  EXPECT_EQ(FormatInstallScript({fits + "x", "A"}, {}), "ngen install \"A\" /queue /silent\r\n");
+  EXPECT_EQ(Script({fits + "x", "A"}, {}), "ngen install \"A\" /queue /silent\r\n");
 }
 
 TEST(InstallScript, CommandLineQuotesThePathInsideAnOuterPair) {
@@ -107,7 +140,7 @@ protected:
     };
   }
   static void Run(const StringList &names, const StringList &explicitPaths) {
-    RunInstallScript("D:\\Setup\\", FormatInstallScript(names, explicitPaths));
+    RunInstallScript("D:\\Setup\\", Script(names, explicitPaths));
   }
   std::string scriptAtStart;
 };
@@ -188,16 +221,15 @@ TEST_F(ScriptRun, WithAnEmptyDirectoryIsTheBareName) {
 
 TEST_F(ScriptRun, IsWrittenInTheConsoleCodePage) {
   fake::Configure().shortPaths["C:\\\x80\\b.dll"] = "C:\\B~1\\b.dll";
-  ScriptNotes notes;
-  const std::string script =
-      FormatInstallScript({"D:\\Caf\xe9/x.dll", "D:\\\x80/gone.dll"}, {"C:\\\x80\\b.dll"}, &notes);
+  std::vector<Entry> entries =
+      EntriesOf({"D:\\Caf\xe9/x.dll", "D:\\\x80/gone.dll"}, {"C:\\\x80\\b.dll"});
+  const std::string script = FormatInstallScript(entries, true);
   // é is 0x82 in code page 437; € is in none of it, so the short path stands in where there is one.
   EXPECT_EQ(script, "ngen install \"D:\\Caf\x82/x.dll\" /queue /silent\r\n"
                     "ngen install \"C:\\B~1\\b.dll\" /queue /silent\r\n");
-  ASSERT_EQ(notes.lines.size(), 3u);
-  EXPECT_FALSE(notes.lines[0].shortPath);
-  EXPECT_EQ(notes.lines[1].leftOut.reason, LeftOut::Reason::NoConsoleForm);
-  EXPECT_EQ(notes.lines[2].shortPath, "C:\\B~1\\b.dll");
+  EXPECT_FALSE(NoteOf(entries, 0).shortPath);
+  EXPECT_EQ(NoteOf(entries, 1).leftOut.reason, LeftOut::Reason::NoConsoleForm);
+  EXPECT_EQ(NoteOf(entries, 2).shortPath, "C:\\B~1\\b.dll");
 }
 
 // Under code page 932 cmd.exe reads a lead byte and the byte after it as one character, whatever
@@ -208,18 +240,18 @@ TEST_F(ScriptRun, HoldsOnlyValidTextWhereTheCodePagesAgree) {
   fake::Configure().shortPaths["D:\\Lib\\Y\x83"] = "D:\\Lib\\Y~1";
   const StringList explicitPaths = {"D:\\Lib\\Z\x83", "D:\\Lib\\Y\x83", "D:\\Lib\\\x83 x.dll",
                                     "D:\\Lib\\\x83\x5c\xb1.dll", "C:\\plain.dll"};
-  ScriptNotes notes;
-  const std::string script = FormatInstallScript({"D:\\\x83\x5c/x.dll"}, explicitPaths, &notes);
+  std::vector<Entry> entries = EntriesOf({"D:\\\x83\x5c/x.dll"}, explicitPaths);
+  const std::string script = FormatInstallScript(entries, true);
   EXPECT_EQ(script, "ngen install \"D:\\\x83\x5c/x.dll\" /queue /silent\r\n"
                     "ngen install \"D:\\Lib\\Y~1\" /queue /silent\r\n"
                     "ngen install \"D:\\Lib\\\x83\x5c\xb1.dll\" /queue /silent\r\n"
                     "ngen install \"C:\\plain.dll\" /queue /silent\r\n");
-  EXPECT_EQ(notes.lines.at(1).leftOut.reason, LeftOut::Reason::NoConsoleForm);
-  EXPECT_EQ(notes.lines.at(3).leftOut.reason, LeftOut::Reason::NoConsoleForm);
+  EXPECT_EQ(NoteOf(entries, 1).leftOut.reason, LeftOut::Reason::NoConsoleForm);
+  EXPECT_EQ(NoteOf(entries, 3).leftOut.reason, LeftOut::Reason::NoConsoleForm);
 }
 
 TEST_F(ScriptRun, KeepsItsBytesWhereTheTextIsAscii) {
-  FormatInstallScript({"D:\\bin/x.dll"}, {"C:\\plain.dll"});
+  Script({"D:\\bin/x.dll"}, {"C:\\plain.dll"});
   EXPECT_TRUE(fake::CallsOf("ConvertCodePage").empty());
 }
 

@@ -891,6 +891,8 @@ TEST_F(NativeImages, AppendTheReportToTheLogInUtf8) {
     expected += line + "\r\n";
   }
   EXPECT_EQ(fake::Appended("D:\\Logs\\run.log"), expected);
+  // In blocks: each written as an ngen is about to start, and the rest at the end.
+  EXPECT_EQ(fake::CallsOf("AppendToLogFile").size(), Started().size() + 1);
   Run("--log D:\\Logs\\run.log D:\\App");
   EXPECT_EQ(fake::Appended("D:\\Logs\\run.log"), expected + expected);
 }

@@ -134,7 +134,13 @@ TEST(OpenHandles, OfTheNativeImageRunStayClosedWhereverAnAllocationFails) {
   std::size_t points = 0;
   fake::Configure().beforeCall = [&](std::string_view) { ++points; };
   run();
-  ASSERT_EQ(fake::CallsOf("OpenInputFile").size(), 2u);
+  // One open for each file found or named, which reads its headers; a name is probed by the same
+  // open where no listing answers for it (below the links that the walk cut short).
+  ASSERT_EQ(fake::CallsOf("OpenInputFile"),
+            (Calls{"C:\\Apps\\Demo\\bin\\Core.dll", "C:\\Apps\\Demo\\bin\\x86\\back\\Gone.dll",
+                   "C:\\Apps\\Demo\\bin\\up\\Gone.dll", "D:\\Shared\\Util.dll"}));
+  ASSERT_TRUE(fake::CallsOf("QueryFileKind") ==
+              (Calls{"C:\\windows\\Microsoft.NET\\Framework\\v4.0.30319\\ngen.exe"}));
   for (std::size_t failing = 0; failing < points; ++failing) {
     arrange();
     std::size_t call = 0;

@@ -1,3 +1,4 @@
+#include "check/check_words.h"
 #include "run/report_words.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "locate/resolve_assembly_paths.h"
 
+#include "entries.h"
 #include "fake_platform.h"
 
 #include "printable.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace tovrik;
+using namespace tovrik::test_support;
 
 namespace {
 
@@ -14,8 +16,9 @@ using Calls = std::vector<std::string>;
 
 // Without the walk's listings every name is probed in every directory in turn.
 void ResolveByProbing(StringList &names, const StringList &directories,
-                      ResolutionNotes *notes = nullptr) {
-  ResolveAssemblyPaths(names, KeepAll(directories), ListedNames(), platform::Encoding::Ansi, notes);
+                      std::vector<Entry> *entries = nullptr, bool findOtherCopies = false) {
+  ResolveNames(names, KeepAll(directories), ListedNames(), platform::Encoding::Ansi, entries,
+               findOtherCopies);
 }
 
 class ResolveAssemblyPathsTest : public testing::Test {
@@ -83,13 +86,13 @@ TEST_F(ResolveAssemblyPathsTest, FindsANameThatNoFileCanHoldNowhereWithoutAProbe
   fake::AddFile("D:\\d\\Core.dll");
   StringList names = {"Core.dl>", "Core.dl<",   "Cor\".dll",  "Core.dll|",  "Core.d?l",
                       "Core.*",   "Core.dll:x", "C:Core.dll", "Core\t.dll", "Core.dll"};
-  ResolutionNotes notes;
-  ResolveByProbing(names, {"D:\\d"}, &notes);
+  std::vector<Entry> entries;
+  ResolveByProbing(names, {"D:\\d"}, &entries);
   EXPECT_EQ(names, (StringList{"D:\\d/Core.dll"}));
   EXPECT_EQ(fake::CallsOf("QueryFileKind"), (Calls{"D:\\d/Core.dll"}));
-  ASSERT_EQ(notes.names.size(), 10u);
-  EXPECT_FALSE(notes.names[0].found);
-  EXPECT_EQ(notes.names[9].found, 0u);
+  ASSERT_EQ(entries.size(), 10u);
+  EXPECT_TRUE(entries[0].found.empty());
+  EXPECT_EQ(entries[9].foundIn, 0u);
 }
 
 // The losing copies are asked for only on request, and then searched for past the winner as the
@@ -100,9 +103,9 @@ TEST_F(ResolveAssemblyPathsTest, NotesTheCopiesThatLostWhenAsked) {
   fake::AddFile("D:\\c\\Core.dll");
   const StringList directories = {"D:\\x", "D:\\a", "D:\\b", "D:\\c", "D:\\a", "D:\\c"};
   StringList names = {"Core.dll", "Gone.dll"};
-  ResolutionNotes notes;
-  ResolveByProbing(names, directories, &notes);
-  EXPECT_TRUE(notes.names.at(0).otherCopies.empty());
+  std::vector<Entry> entries;
+  ResolveByProbing(names, directories, &entries);
+  EXPECT_FALSE(entries.at(0).details);
   EXPECT_EQ(fake::CallsOf("QueryFileKind").size(), 2u + 6u);
 
   fake::Reset();
@@ -110,14 +113,12 @@ TEST_F(ResolveAssemblyPathsTest, NotesTheCopiesThatLostWhenAsked) {
   fake::AddDirectory("D:\\b\\Core.dll");
   fake::AddFile("D:\\c\\Core.dll");
   names = {"Core.dll", "Gone.dll"};
-  notes = ResolutionNotes();
-  notes.findOtherCopies = true;
-  ResolveByProbing(names, directories, &notes);
+  ResolveByProbing(names, directories, &entries, true);
   EXPECT_EQ(names, (StringList{"D:\\a/Core.dll"}));
-  ASSERT_EQ(notes.names.size(), 2u);
-  EXPECT_EQ(notes.names[0].found, 1u);
-  EXPECT_EQ(notes.names[0].otherCopies, (StringList{"D:\\c/Core.dll"}));
-  EXPECT_FALSE(notes.names[1].found);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].foundIn, 1u);
+  EXPECT_EQ(entries[0].details->otherCopies, (StringList{"D:\\c/Core.dll"}));
+  EXPECT_TRUE(entries[1].found.empty());
 }
 
 struct CandidateCase {

@@ -1,6 +1,7 @@
 #include "locate/resolve_assembly_paths.h"
 
 #include "common/text.h"
+#include "entries.h"
 #include "fake_platform.h"
 
 #include "printable.h"
@@ -11,6 +12,7 @@
 #include <sstream>
 
 using namespace tovrik;
+using namespace tovrik::test_support;
 
 namespace {
 
@@ -29,7 +31,7 @@ protected:
     ListedNames listed;
     CollectSearchDirectories(directories, roots, names, encoding, listed);
     const std::size_t before = fake::CallsOf("QueryFileKind").size();
-    ResolveAssemblyPaths(names, directories, listed, encoding);
+    ResolveNames(names, directories, listed, encoding);
     const Calls probes = fake::CallsOf("QueryFileKind");
     return Calls(probes.begin() + static_cast<std::ptrdiff_t>(before), probes.end());
   }
@@ -39,7 +41,7 @@ protected:
     SearchDirectories directories;
     ListedNames none;
     CollectSearchDirectories(directories, roots, {}, encoding, none);
-    ResolveAssemblyPaths(names, directories, none, encoding);
+    ResolveNames(names, directories, none, encoding);
     return names;
   }
 };
@@ -533,7 +535,7 @@ TEST(ResolveFromListingsDifferential, GiveWhatProbingGivesOnThousandsOfRandomTre
     CollectSearchDirectories(probedDirectories, roots, {}, encoding, none, &probedCounts);
     StringList probed = names;
     const std::size_t before = fake::CallsOf("QueryFileKind").size();
-    ResolveAssemblyPaths(probed, probedDirectories, none, encoding);
+    ResolveNames(probed, probedDirectories, none, encoding);
     const std::size_t pairProbes = fake::CallsOf("QueryFileKind").size() - before;
 
     SearchDirectories listedDirectories;
@@ -542,20 +544,24 @@ TEST(ResolveFromListingsDifferential, GiveWhatProbingGivesOnThousandsOfRandomTre
     CollectSearchDirectories(listedDirectories, roots, names, encoding, listed, &listedCounts);
     StringList resolved = names;
     const std::size_t middle = fake::CallsOf("QueryFileKind").size();
-    ResolveAssemblyPaths(resolved, listedDirectories, listed, encoding);
+    ResolveNames(resolved, listedDirectories, listed, encoding);
     const std::size_t listingProbes = fake::CallsOf("QueryFileKind").size() - middle;
 
     // The losing copies, which only a report asks for, come out the same both ways as well.
-    ResolutionNotes probedNotes, listedNotes;
-    probedNotes.findOtherCopies = listedNotes.findOtherCopies = true;
+    std::vector<Entry> probedEntries, listedEntries;
     StringList again = names;
-    ResolveAssemblyPaths(again, probedDirectories, none, encoding, &probedNotes);
+    ResolveNames(again, probedDirectories, none, encoding, &probedEntries, true);
     again = names;
-    ResolveAssemblyPaths(again, listedDirectories, listed, encoding, &listedNotes);
-    ASSERT_EQ(probedNotes.names.size(), listedNotes.names.size());
-    for (std::size_t i = 0; i < probedNotes.names.size(); ++i) {
-      ASSERT_EQ(listedNotes.names[i].found, probedNotes.names[i].found) << context;
-      ASSERT_EQ(listedNotes.names[i].otherCopies, probedNotes.names[i].otherCopies) << context;
+    ResolveNames(again, listedDirectories, listed, encoding, &listedEntries, true);
+    ASSERT_EQ(probedEntries.size(), listedEntries.size());
+    const StringList noCopies;
+    for (std::size_t i = 0; i < probedEntries.size(); ++i) {
+      const auto copies = [&noCopies](const Entry &entry) -> const StringList & {
+        return entry.details ? entry.details->otherCopies : noCopies;
+      };
+      ASSERT_EQ(listedEntries[i].found, probedEntries[i].found) << context;
+      ASSERT_EQ(listedEntries[i].foundIn, probedEntries[i].foundIn) << context;
+      ASSERT_EQ(copies(listedEntries[i]), copies(probedEntries[i])) << context;
     }
 
     ASSERT_EQ(listedDirectories.count, probedDirectories.count) << context;

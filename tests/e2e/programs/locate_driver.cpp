@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 int main(int argc, char **argv) {
   if (argc < 2) {
@@ -38,13 +39,22 @@ int main(int argc, char **argv) {
   constexpr auto kAnsi = tovrik::platform::Encoding::Ansi;
   tovrik::ListedNames listed;
   tovrik::CollectSearchDirectories(directories, roots, {}, kAnsi, listed);
-  tovrik::ResolveAssemblyPaths(names, directories, listed, kAnsi);
+  std::vector<tovrik::Entry> entries;
+  for (const std::string &name : names) {
+    tovrik::Entry entry;
+    entry.kind = tovrik::EntryKind::Assembly;
+    entry.value = name;
+    entries.push_back(std::move(entry));
+  }
+  tovrik::ResolveAssemblyPaths(entries, directories, listed, '/', tovrik::FileKindProbe(kAnsi));
   for (const auto &[position, directory] : directories.kept) {
     std::printf("%s\n", directory.c_str());
   }
   std::printf("--\n");
-  for (const std::string &name : names) {
-    std::printf("%s\n", name.c_str());
+  for (const tovrik::Entry &entry : entries) {
+    if (!entry.found.empty()) {
+      std::printf("%s\n", entry.found.c_str());
+    }
   }
   return 0;
 }
