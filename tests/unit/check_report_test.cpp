@@ -52,17 +52,20 @@ constexpr Outcome kNotFound = Outcome::NotFound;
 constexpr Outcome kLeftOut = Outcome::LeftOut;
 
 const ReportCase kReportCases[] = {
-    {"a clean list",
-     "# c\r\nAssembly B.dll\r\nPath C:\\Shared\\S.dll\r\n",
-     {{2, {kQueued, {}}}, {3, {kQueued, {}}}},
-     0},
-    {"a name in several directories", "Assembly A.dll\r\n", {{1, {kQueued, {"copies"}}}}, 0},
-    {"keywords close to Assembly",
-     "Asembly B1.dll\r\nAssembyl B2.dll\r\nAssemblies B3.dll\r\n#Asembly x\r\n",
-     {{1, {kQueued, {"misspelt-keyword", "not-full-path", "missing-path"}}},
-      {2, {kQueued, {"misspelt-keyword", "not-full-path", "missing-path"}}},
-      {3, {kQueued, {"not-full-path", "missing-path"}}}},
-     1},
+    {.what = "a clean list",
+     .list = "# c\r\nAssembly B.dll\r\nPath C:\\Shared\\S.dll\r\n",
+     .entries = {{2, {kQueued, {}}}, {3, {kQueued, {}}}},
+     .exitCode = 0},
+    {.what = "a name in several directories",
+     .list = "Assembly A.dll\r\n",
+     .entries = {{1, {kQueued, {"copies"}}}},
+     .exitCode = 0},
+    {.what = "keywords close to Assembly",
+     .list = "Asembly B1.dll\r\nAssembyl B2.dll\r\nAssemblies B3.dll\r\n#Asembly x\r\n",
+     .entries = {{1, {kQueued, {"misspelt-keyword", "not-full-path", "missing-path"}}},
+                 {2, {kQueued, {"misspelt-keyword", "not-full-path", "missing-path"}}},
+                 {3, {kQueued, {"not-full-path", "missing-path"}}}},
+     .exitCode = 1},
     // Win32 drops a name's trailing spaces, so B.dll with one is found; a tab is a control byte.
     {"white space around values",
      "Assembly  B.dll\r\nAssembly B.dll \r\nPath C:\\Shared\\S.dll\t\r\n",
@@ -79,39 +82,41 @@ const ReportCase kReportCases[] = {
      0},
     // An explicit path is handed on as written, and ngen takes one that is no full path against
     // the installer's current directory: as cmd expands it, where that can be told.
-    {"explicit paths that are no file",
-     "Path C:\\Shared\\Gone.dll\r\nPath C:\\Shared\r\nPath %SHARED%\\S.dll\r\n"
-     "Path %NOPE%\\S.dll\r\nPath %1\\S.dll\r\nPath \\Shared\\S.dll\r\nPath C:\\Shared\\NUL\r\n",
-     {{1, {kQueued, {"missing-path"}}},
-      {2, {kQueued, {"missing-path"}}},
-      {3, {kQueued, {}}},
-      {4, {kQueued, {"unset-variable", "not-full-path", "missing-path"}}},
-      {5, {kQueued, {"not-full-path"}}},
-      {6, {kQueued, {"not-full-path"}}},
-      {7, {kQueued, {"not-full-path", "missing-path"}}}},
-     1},
-    {"duplicates, by name or by path",
-     "Assembly B.dll\r\nassembly b.dll\r\nPath D:\\App/B.dll\r\nAssembly Gone.dll\r\n"
-     "Assembly GONE.dll\r\nPath C:\\Shared\\S.dll\r\nPath c:\\shared\\s.dll\r\n",
-     {{1, {kQueued, {}}},
-      {2, {kQueued, {"duplicate"}}},
-      {3, {kQueued, {"duplicate"}}},
-      {4, {kNotFound, {}}},
-      {5, {kNotFound, {"duplicate"}}},
-      {6, {kQueued, {}}},
-      {7, {kQueued, {"duplicate"}}}},
-     1},
-    {"entries left out of the script",
-     "Assembly \x80.dll\r\nPath C:\\x\".dll\r\nPath C:\\a\tb.dll\r\nPath C:\\" +
-         std::string(8200, 'x') + "\r\n",
-     {{1, {kLeftOut, {}}}, {2, {kLeftOut, {}}}, {3, {kLeftOut, {}}}, {4, {kLeftOut, {}}}},
-     1},
-    {"a UTF-8 value without an ANSI form",
-     "\xef\xbb\xbf"
-     "Assembly \xe4\xb8\x80.dll\r\nAssembly Caf\xc3\xa9.dll\r\n",
-     {{1, {kLeftOut, {}}}, {2, {kQueued, {}}}},
-     1},
-    {"no list entry at all", "", {}, 0},
+    {.what = "explicit paths that are no file",
+     .list =
+         "Path C:\\Shared\\Gone.dll\r\nPath C:\\Shared\r\nPath %SHARED%\\S.dll\r\n"
+         "Path %NOPE%\\S.dll\r\nPath %1\\S.dll\r\nPath \\Shared\\S.dll\r\nPath C:\\Shared\\NUL\r\n",
+     .entries = {{1, {kQueued, {"missing-path"}}},
+                 {2, {kQueued, {"missing-path"}}},
+                 {3, {kQueued, {}}},
+                 {4, {kQueued, {"unset-variable", "not-full-path", "missing-path"}}},
+                 {5, {kQueued, {"not-full-path"}}},
+                 {6, {kQueued, {"not-full-path"}}},
+                 {7, {kQueued, {"not-full-path", "missing-path"}}}},
+     .exitCode = 1},
+    {.what = "duplicates, by name or by path",
+     .list = "Assembly B.dll\r\nassembly b.dll\r\nPath D:\\App/B.dll\r\nAssembly Gone.dll\r\n"
+             "Assembly GONE.dll\r\nPath C:\\Shared\\S.dll\r\nPath c:\\shared\\s.dll\r\n",
+     .entries = {{1, {kQueued, {}}},
+                 {2, {kQueued, {"duplicate"}}},
+                 {3, {kQueued, {"duplicate"}}},
+                 {4, {kNotFound, {}}},
+                 {5, {kNotFound, {"duplicate"}}},
+                 {6, {kQueued, {}}},
+                 {7, {kQueued, {"duplicate"}}}},
+     .exitCode = 1},
+    {.what = "entries left out of the script",
+     .list = "Assembly \x80.dll\r\nPath C:\\x\".dll\r\nPath C:\\a\tb.dll\r\nPath C:\\" +
+             std::string(8200, 'x') + "\r\n",
+     .entries =
+         {{1, {kLeftOut, {}}}, {2, {kLeftOut, {}}}, {3, {kLeftOut, {}}}, {4, {kLeftOut, {}}}},
+     .exitCode = 1},
+    {.what = "a UTF-8 value without an ANSI form",
+     .list = "\xef\xbb\xbf"
+             "Assembly \xe4\xb8\x80.dll\r\nAssembly Caf\xc3\xa9.dll\r\n",
+     .entries = {{1, {kLeftOut, {}}}, {2, {kQueued, {}}}},
+     .exitCode = 1},
+    {.what = "no list entry at all", .list = "", .entries = {}, .exitCode = 0},
 };
 
 class ReportCases : public testing::TestWithParam<ReportCase> {

@@ -101,142 +101,176 @@ const std::vector<std::pair<std::string, std::string>> kMscorlib = {{"mscorlib",
 
 const MetadataCase kMetadataCases[] = {
     // What each file is built for, most specific first.
-    {".NET Framework, as mcs makes it", AssemblyBytes({}), kNone, kMscorlib, "", F::NetFramework,
-     U::None},
-    {".NET Framework by its attribute", AssemblyBytes(With([](auto &f) {
-       f.attributes = {Framework(".NETFramework,Version=v4.7.2")};
-     })),
-     kNone, kMscorlib, ".NETFramework,Version=v4.7.2", F::NetFramework, U::None},
-    {".NET 8, as the SDK makes it",
-     AssemblyBytes(Net8Metadata()),
-     kNone,
-     {{"mscorlib", "0.0.0.0"}, {"System.Runtime", "8.0.0.0"}},
-     ".NETCoreApp,Version=v8.0",
-     F::NetCore,
-     U::NetCore},
-    {".NET Core 3.1 by its attribute, whatever it references",
-     AssemblyBytes(With([](auto &f) { f.attributes = {Framework(".NETCoreApp,Version=v3.1")}; })),
-     kNone, kMscorlib, ".NETCoreApp,Version=v3.1", F::NetCore, U::NetCore},
-    {".NET Standard by its attribute",
-     AssemblyBytes(NetStandardMetadata()),
-     kNone,
-     {{"mscorlib", "0.0.0.0"}, {"netstandard", "2.0.0.0"}},
-     ".NETStandard,Version=v2.0",
-     F::NetStandard,
-     U::None},
-    {"the framework's identifier in another case, with spaces", AssemblyBytes(With([](auto &f) {
-       f.attributes = {Framework(" .netcoreapp , Version=v6.0")};
-     })),
-     kNone, kMscorlib, " .netcoreapp , Version=v6.0", F::NetCore, U::NetCore},
-    {"another framework named: the references tell",
-     AssemblyBytes(With([](auto &f) {
+    {.what = ".NET Framework, as mcs makes it",
+     .file = AssemblyBytes({}),
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = "",
+     .framework = F::NetFramework,
+     .unserved = U::None},
+    {.what = ".NET Framework by its attribute",
+     .file = AssemblyBytes(
+         With([](auto &f) { f.attributes = {Framework(".NETFramework,Version=v4.7.2")}; })),
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = ".NETFramework,Version=v4.7.2",
+     .framework = F::NetFramework,
+     .unserved = U::None},
+    {.what = ".NET 8, as the SDK makes it",
+     .file = AssemblyBytes(Net8Metadata()),
+     .fault = kNone,
+     .references = {{"mscorlib", "0.0.0.0"}, {"System.Runtime", "8.0.0.0"}},
+     .targetFramework = ".NETCoreApp,Version=v8.0",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = ".NET Core 3.1 by its attribute, whatever it references",
+     .file = AssemblyBytes(
+         With([](auto &f) { f.attributes = {Framework(".NETCoreApp,Version=v3.1")}; })),
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = ".NETCoreApp,Version=v3.1",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = ".NET Standard by its attribute",
+     .file = AssemblyBytes(NetStandardMetadata()),
+     .fault = kNone,
+     .references = {{"mscorlib", "0.0.0.0"}, {"netstandard", "2.0.0.0"}},
+     .targetFramework = ".NETStandard,Version=v2.0",
+     .framework = F::NetStandard,
+     .unserved = U::None},
+    {.what = "the framework's identifier in another case, with spaces",
+     .file = AssemblyBytes(
+         With([](auto &f) { f.attributes = {Framework(" .netcoreapp , Version=v6.0")}; })),
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = " .netcoreapp , Version=v6.0",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "another framework named: the references tell",
+     .file = AssemblyBytes(With([](auto &f) {
        f.references = {kRuntime8};
        f.attributes = {Framework(".NETPortable,Version=v4.5,Profile=Profile7")};
      })),
-     kNone,
-     {{"System.Runtime", "8.0.0.0"}},
-     ".NETPortable,Version=v4.5,Profile=Profile7",
-     F::NetCore,
-     U::NetCore},
-    {"System.Private.CoreLib",
-     AssemblyBytes(CoreLibMetadata()),
-     kNone,
-     {{"System.Private.CoreLib", "8.0.0.0"}, {"mscorlib", "0.0.0.0"}},
-     "",
-     F::NetCore,
-     U::NetCore},
-    {"System.Runtime 8.0 without the attribute",
-     AssemblyBytes(References({kIlasmMscorlib, kRuntime8})),
-     kNone,
-     {{"mscorlib", "0.0.0.0"}, {"System.Runtime", "8.0.0.0"}},
-     "",
-     F::NetCore,
-     U::NetCore},
-    {"System.Runtime 5.0, the first that only .NET ships",
-     AssemblyBytes(References({{"System.Runtime", {5, 0, 0, 0}}})),
-     kNone,
-     {{"System.Runtime", "5.0.0.0"}},
-     "",
-     F::NetCore,
-     U::NetCore},
-    {"System.Runtime 4.2.2, which ASP.NET Core 2 on .NET Framework references too",
-     AssemblyBytes(References({{"System.Runtime", {4, 2, 2, 0}}})),
-     kNone,
-     {{"System.Runtime", "4.2.2.0"}},
-     "",
-     F::Unnamed,
-     U::None},
-    {"a .NET Framework 4.5.1 facade's System.Runtime beside mscorlib",
-     AssemblyBytes(References({kMscorlib4, {"System.Runtime", {4, 0, 10, 0}}})),
-     kNone,
-     {{"mscorlib", "4.0.0.0"}, {"System.Runtime", "4.0.10.0"}},
-     "",
-     F::NetFramework,
-     U::None},
-    {"netstandard alone",
-     AssemblyBytes(References({{"netstandard", {2, 1, 0, 0}}})),
-     kNone,
-     {{"netstandard", "2.1.0.0"}},
-     "",
-     F::NetStandard,
-     U::None},
-    {"netstandard beside mscorlib: a .NET Framework program using a .NET Standard library",
-     AssemblyBytes(References({{"netstandard", {2, 0, 0, 0}}, kMscorlib4})),
-     kNone,
-     {{"netstandard", "2.0.0.0"}, {"mscorlib", "4.0.0.0"}},
-     "",
-     F::NetFramework,
-     U::None},
-    {"mscorlib 2.0",
-     AssemblyBytes(References({{"mscorlib", {2, 0, 0, 0}}})),
-     kNone,
-     {{"mscorlib", "2.0.0.0"}},
-     "",
-     F::NetFramework,
-     U::None},
-    {"mscorlib 0.0.0.0, which ilasm adds to everything, says nothing",
-     AssemblyBytes(References({kIlasmMscorlib})),
-     kNone,
-     {{"mscorlib", "0.0.0.0"}},
-     "",
-     F::Unnamed,
-     U::None},
-    {"mscorlib 1.0.5000 of .NET 1.1 says nothing either",
-     AssemblyBytes(References({{"mscorlib", {1, 0, 5000, 0}}})),
-     kNone,
-     {{"mscorlib", "1.0.5000.0"}},
-     "",
-     F::Unnamed,
-     U::None},
-    {"a core library's name in another case",
-     AssemblyBytes(References({{"system.private.corelib", {4, 0, 0, 0}}})),
-     kNone,
-     {{"system.private.corelib", "4.0.0.0"}},
-     "",
-     F::NetCore,
-     U::NetCore},
-    {"no references at all: mscorlib itself",
-     AssemblyBytes(References({})),
-     kNone,
-     {},
-     "",
-     F::Unnamed,
-     U::None},
-    {"a module: no Assembly row", AssemblyBytes(ModuleMetadata()), kNone, kMscorlib, "",
-     F::NetFramework, U::Module, false},
+     .fault = kNone,
+     .references = {{"System.Runtime", "8.0.0.0"}},
+     .targetFramework = ".NETPortable,Version=v4.5,Profile=Profile7",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "System.Private.CoreLib",
+     .file = AssemblyBytes(CoreLibMetadata()),
+     .fault = kNone,
+     .references = {{"System.Private.CoreLib", "8.0.0.0"}, {"mscorlib", "0.0.0.0"}},
+     .targetFramework = "",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "System.Runtime 8.0 without the attribute",
+     .file = AssemblyBytes(References({kIlasmMscorlib, kRuntime8})),
+     .fault = kNone,
+     .references = {{"mscorlib", "0.0.0.0"}, {"System.Runtime", "8.0.0.0"}},
+     .targetFramework = "",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "System.Runtime 5.0, the first that only .NET ships",
+     .file = AssemblyBytes(References({{"System.Runtime", {5, 0, 0, 0}}})),
+     .fault = kNone,
+     .references = {{"System.Runtime", "5.0.0.0"}},
+     .targetFramework = "",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "System.Runtime 4.2.2, which ASP.NET Core 2 on .NET Framework references too",
+     .file = AssemblyBytes(References({{"System.Runtime", {4, 2, 2, 0}}})),
+     .fault = kNone,
+     .references = {{"System.Runtime", "4.2.2.0"}},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None},
+    {.what = "a .NET Framework 4.5.1 facade's System.Runtime beside mscorlib",
+     .file = AssemblyBytes(References({kMscorlib4, {"System.Runtime", {4, 0, 10, 0}}})),
+     .fault = kNone,
+     .references = {{"mscorlib", "4.0.0.0"}, {"System.Runtime", "4.0.10.0"}},
+     .targetFramework = "",
+     .framework = F::NetFramework,
+     .unserved = U::None},
+    {.what = "netstandard alone",
+     .file = AssemblyBytes(References({{"netstandard", {2, 1, 0, 0}}})),
+     .fault = kNone,
+     .references = {{"netstandard", "2.1.0.0"}},
+     .targetFramework = "",
+     .framework = F::NetStandard,
+     .unserved = U::None},
+    {.what = "netstandard beside mscorlib: a .NET Framework program using a .NET Standard library",
+     .file = AssemblyBytes(References({{"netstandard", {2, 0, 0, 0}}, kMscorlib4})),
+     .fault = kNone,
+     .references = {{"netstandard", "2.0.0.0"}, {"mscorlib", "4.0.0.0"}},
+     .targetFramework = "",
+     .framework = F::NetFramework,
+     .unserved = U::None},
+    {.what = "mscorlib 2.0",
+     .file = AssemblyBytes(References({{"mscorlib", {2, 0, 0, 0}}})),
+     .fault = kNone,
+     .references = {{"mscorlib", "2.0.0.0"}},
+     .targetFramework = "",
+     .framework = F::NetFramework,
+     .unserved = U::None},
+    {.what = "mscorlib 0.0.0.0, which ilasm adds to everything, says nothing",
+     .file = AssemblyBytes(References({kIlasmMscorlib})),
+     .fault = kNone,
+     .references = {{"mscorlib", "0.0.0.0"}},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None},
+    {.what = "mscorlib 1.0.5000 of .NET 1.1 says nothing either",
+     .file = AssemblyBytes(References({{"mscorlib", {1, 0, 5000, 0}}})),
+     .fault = kNone,
+     .references = {{"mscorlib", "1.0.5000.0"}},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None},
+    {.what = "a core library's name in another case",
+     .file = AssemblyBytes(References({{"system.private.corelib", {4, 0, 0, 0}}})),
+     .fault = kNone,
+     .references = {{"system.private.corelib", "4.0.0.0"}},
+     .targetFramework = "",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "no references at all: mscorlib itself",
+     .file = AssemblyBytes(References({})),
+     .fault = kNone,
+     .references = {},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None},
+    {.what = "a module: no Assembly row",
+     .file = AssemblyBytes(ModuleMetadata()),
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = "",
+     .framework = F::NetFramework,
+     .unserved = U::Module,
+     .assemblyRow = false},
 
     // Only TargetFrameworkAttribute names the framework.
-    {"an attribute of that name in another namespace", AssemblyBytes(With([](auto &f) {
+    {.what = "an attribute of that name in another namespace",
+     .file = AssemblyBytes(With([](auto &f) {
        f.attributes = {{"Polyfill", "TargetFrameworkAttribute", ".NETCoreApp,Version=v8.0"}};
      })),
-     kNone, kMscorlib, "", F::NetFramework, U::None},
-    {"another attribute whose text reads as a framework", AssemblyBytes(With([](auto &f) {
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = "",
+     .framework = F::NetFramework,
+     .unserved = U::None},
+    {.what = "another attribute whose text reads as a framework",
+     .file = AssemblyBytes(With([](auto &f) {
        f.attributes = {
            {"System.Reflection", "AssemblyDescriptionAttribute", ".NETCoreApp,Version=v8.0"}};
      })),
-     kNone, kMscorlib, "", F::NetFramework, U::None},
-    {"the attribute among others, after the module's and before the types'",
-     AssemblyBytes(With([](auto &f) {
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = "",
+     .framework = F::NetFramework,
+     .unserved = U::None},
+    {.what = "the attribute among others, after the module's and before the types'",
+     .file = AssemblyBytes(With([](auto &f) {
        f.attributesBefore = 3;
        f.attributesAfter = 4;
        f.attributes = {{"System.Reflection", "AssemblyTitleAttribute", "Fixture"},
@@ -244,171 +278,303 @@ const MetadataCase kMetadataCases[] = {
                        kNet8Attribute,
                        {"System.Reflection", "AssemblyCompanyAttribute", "Tovrik"}};
      })),
-     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
-    {"the assembly's attributes last in a table not sorted", AssemblyBytes(With([](auto &f) {
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = ".NETCoreApp,Version=v8.0",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "the assembly's attributes last in a table not sorted",
+     .file = AssemblyBytes(With([](auto &f) {
        f.sorted = false;
        f.attributesAfter = 4;
        f.attributes = {kNet8Attribute};
      })),
-     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
-    {"a module's attributes are none of an assembly's", AssemblyBytes(With([](auto &f) {
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = ".NETCoreApp,Version=v8.0",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "a module's attributes are none of an assembly's",
+     .file = AssemblyBytes(With([](auto &f) {
        f.assemblyRow = false;
        f.attributes = {kNet8Attribute};
      })),
-     kNone, kMscorlib, "", F::NetFramework, U::Module, false},
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = "",
+     .framework = F::NetFramework,
+     .unserved = U::Module,
+     .assemblyRow = false},
 
     // Every layout the tables can have.
-    {"every table present",
-     AssemblyBytes(EveryTable(Net8Metadata())),
-     kNone,
-     {{"mscorlib", "0.0.0.0"}, {"System.Runtime", "8.0.0.0"}},
-     ".NETCoreApp,Version=v8.0",
-     F::NetCore,
-     U::NetCore},
-    {"every table present, uncompressed (#-)", AssemblyBytes(EveryTable(With([](auto &f) {
+    {.what = "every table present",
+     .file = AssemblyBytes(EveryTable(Net8Metadata())),
+     .fault = kNone,
+     .references = {{"mscorlib", "0.0.0.0"}, {"System.Runtime", "8.0.0.0"}},
+     .targetFramework = ".NETCoreApp,Version=v8.0",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "every table present, uncompressed (#-)",
+     .file = AssemblyBytes(EveryTable(With([](auto &f) {
        f.tablesName = "#-";
        f.attributes = {Framework(".NETStandard,Version=v2.0")};
      }))),
-     kNone, kMscorlib, ".NETStandard,Version=v2.0", F::NetStandard, U::None},
-    {"4-byte indexes into every heap", AssemblyBytes(EveryTable(With([](auto &f) {
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = ".NETStandard,Version=v2.0",
+     .framework = F::NetStandard,
+     .unserved = U::None},
+    {.what = "4-byte indexes into every heap",
+     .file = AssemblyBytes(EveryTable(With([](auto &f) {
        f.heapSizes = 0x07;
        f.attributes = {kNet8Attribute};
      }))),
-     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
-    {"tables past the known ones", AssemblyBytes(With([](auto &f) {
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = ".NETCoreApp,Version=v8.0",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "tables past the known ones",
+     .file = AssemblyBytes(With([](auto &f) {
        f.unknownTables = std::uint64_t{0x33} << 0x30;
        f.attributes = {kNet8Attribute};
      })),
-     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = ".NETCoreApp,Version=v8.0",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
 };
 
 const MetadataCase kWideCases[] = {
     // Each width at the row count that makes it 4 bytes, and one row below.
-    {"65,535 Param rows: MethodDef's ParamList stays 2 bytes",
-     AssemblyBytes(EveryTable(With([](auto &f) {
+    {.what = "65,535 Param rows: MethodDef's ParamList stays 2 bytes",
+     .file = AssemblyBytes(EveryTable(With([](auto &f) {
        f.fillerRows[0x08] = 0xFFFF;
        f.attributes = {kNet8Attribute};
      }))),
-     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
-    {"65,536 Param rows: 4 bytes", AssemblyBytes(EveryTable(With([](auto &f) {
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = ".NETCoreApp,Version=v8.0",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "65,536 Param rows: 4 bytes",
+     .file = AssemblyBytes(EveryTable(With([](auto &f) {
        f.fillerRows[0x08] = 0x10000;
        f.attributes = {kNet8Attribute};
      }))),
-     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
-    {"2,047 MethodSpec rows: HasCustomAttribute stays 2 bytes",
-     AssemblyBytes(EveryTable(With([](auto &f) {
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = ".NETCoreApp,Version=v8.0",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "2,047 MethodSpec rows: HasCustomAttribute stays 2 bytes",
+     .file = AssemblyBytes(EveryTable(With([](auto &f) {
        f.fillerRows[0x2B] = 2047;
        f.attributes = {kNet8Attribute};
      }))),
-     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
-    {"2,048 GenericParamConstraint rows: HasCustomAttribute takes 4",
-     AssemblyBytes(EveryTable(With([](auto &f) {
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = ".NETCoreApp,Version=v8.0",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "2,048 GenericParamConstraint rows: HasCustomAttribute takes 4",
+     .file = AssemblyBytes(EveryTable(With([](auto &f) {
        f.fillerRows[0x2C] = 2048;
        f.attributes = {kNet8Attribute};
      }))),
-     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
-    {"8,192 TypeSpec rows: MemberRefParent and CustomAttributeType's MemberRef take 4",
-     AssemblyBytes(EveryTable(With([](auto &f) {
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = ".NETCoreApp,Version=v8.0",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "8,192 TypeSpec rows: MemberRefParent and CustomAttributeType's MemberRef take 4",
+     .file = AssemblyBytes(EveryTable(With([](auto &f) {
        f.fillerRows[0x1B] = 8192;
        f.fillerRows[0x0A] = 8192;
        f.attributes = {kNet8Attribute};
      }))),
-     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
-    {"16,384 ModuleRef rows: ResolutionScope takes 4", AssemblyBytes(EveryTable(With([](auto &f) {
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = ".NETCoreApp,Version=v8.0",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "16,384 ModuleRef rows: ResolutionScope takes 4",
+     .file = AssemblyBytes(EveryTable(With([](auto &f) {
        f.fillerRows[0x1A] = 16384;
        f.attributes = {kNet8Attribute};
      }))),
-     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
-    {"32,768 Property rows: HasSemantics takes 4", AssemblyBytes(EveryTable(With([](auto &f) {
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = ".NETCoreApp,Version=v8.0",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "32,768 Property rows: HasSemantics takes 4",
+     .file = AssemblyBytes(EveryTable(With([](auto &f) {
        f.fillerRows[0x17] = 32768;
        f.attributes = {kNet8Attribute};
      }))),
-     kNone, kMscorlib, ".NETCoreApp,Version=v8.0", F::NetCore, U::NetCore},
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = ".NETCoreApp,Version=v8.0",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
 };
 
 const MetadataCase kDamagedCases[] = {
-    {"a bare root: no stream at all", ImageBytes(), MetadataFault::NoTables, {}, "", F::Unnamed,
-     U::None, false},
-    {"no #~ stream",
-     Damaged({}, [](std::string &b, const MetadataLayout &l) { b[l.streamHeaders + 9] = 'X'; }),
-     MetadataFault::NoTables, {}, "", F::Unnamed, U::None, false},
-    {"a stream name longer than 32 bytes",
-     Damaged({},
-             [](std::string &b, const MetadataLayout &l) {
-               b.replace(l.streamHeaders + 8, 40, std::string(40, 'x'));
-             }),
-     kDamaged, {}, "", F::Unnamed, U::None, false},
-    {"a #~ stream past the metadata's end",
-     Damaged({},
-             [](std::string &b, const MetadataLayout &l) {
-               Store32(b, l.streamHeaders + 4, static_cast<std::uint32_t>(b.size()));
-             }),
-     kDamaged, {}, "", F::Unnamed, U::None, false},
-    {"a #~ stream too small for its header",
-     Damaged({}, [](std::string &b, const MetadataLayout &l) { Store32(b, l.streamHeaders + 4, 20); }),
-     kDamaged, {}, "", F::Unnamed, U::None, false},
-    {"heap size flags of a layout not defined",
-     Damaged({}, [](std::string &b, const MetadataLayout &l) { b[l.tables + 6] = 0x08; }),
-     MetadataFault::UnknownLayout, {}, "", F::Unnamed, U::None, false},
-    {"more rows than the #~ stream holds",
-     Damaged({},
-             [](std::string &b, const MetadataLayout &l) {
-               Store32(b, l.tables + 24, 0x100000); // the Module table's count
-             }),
-     kDamaged, {}, "", F::Unnamed, U::None, false},
-    {"a reference's name past #Strings",
-     Damaged({},
-             [](std::string &b, const MetadataLayout &l) {
-               Store16(b, l.tableStart[0x23] + 14, 0xFFF0);
-             }),
-     kDamaged, {}, "", F::Unnamed, U::None},
-    {"the last name without its NUL",
-     Damaged(References({{"mscorlibZ", {4, 0, 0, 0}}}),
-             [](std::string &b, const MetadataLayout &l) {
-               // Made the last name, by a #Strings stream that ends before its NUL.
-               const std::size_t name = b.find("mscorlibZ", l.strings);
-               Store32(b, l.streamHeaders + 16, static_cast<std::uint32_t>(name + 9 - l.strings));
-             }),
-     kDamaged, {}, "", F::Unnamed, U::None},
-    {"an attribute's value past #Blob",
-     Damaged(Net8Metadata(),
-             [](std::string &b, const MetadataLayout &l) {
-               Store16(b, l.tableStart[0x0C] + 4, 0x7FF0);
-             }),
-     kDamaged, {{"mscorlib", "0.0.0.0"}}, "", F::Unnamed, U::None},
-    {"an attribute's value longer than #Blob",
-     Damaged(Net8Metadata(),
-             [](std::string &b, const MetadataLayout &l) {
-               const std::uint32_t value = Load16(b, l.tableStart[0x0C] + 4);
-               b[l.blobs + value] = '\x7F';
-             }),
-     kDamaged, {{"mscorlib", "0.0.0.0"}}, "", F::Unnamed, U::None},
-    {"an attribute's constructor past MemberRef",
-     Damaged(Net8Metadata(),
-             [](std::string &b, const MetadataLayout &l) {
-               Store16(b, l.tableStart[0x0C] + 2, 2 << 3 | 3);
-             }),
-     kDamaged, {{"mscorlib", "0.0.0.0"}}, "", F::Unnamed, U::None},
-    {"a constructor's class past TypeRef",
-     Damaged(Net8Metadata(),
-             [](std::string &b, const MetadataLayout &l) {
-               Store16(b, l.tableStart[0x0A], 5 << 3 | 1);
-             }),
-     kDamaged, {{"mscorlib", "0.0.0.0"}}, "", F::Unnamed, U::None},
-    {"a constructor of a type the file defines is not followed: the references tell",
-     Damaged(Net8Metadata(),
-             [](std::string &b, const MetadataLayout &l) {
-               Store16(b, l.tableStart[0x0A], 1 << 3 | 0); // TypeDef 1
-             }),
-     kNone, {{"mscorlib", "0.0.0.0"}, {"System.Runtime", "8.0.0.0"}}, "", F::NetCore,
-     U::NetCore},
-    {"a file cut inside its tables", [] {
-       const MetadataLayout layout = MakeMetadata(EveryTable({}));
-       const ImageLayout image = MakeImage({kMagicPe32, kMachineI386, true, kCliIlOnly,
-                                            "v4.0.30319", 0x80, 0x200, layout.bytes});
-       return image.bytes.substr(0, image.metadata + layout.tableStart[0x23] + 2);
-     }(),
-     kDamaged, {}, "", F::Unnamed, U::None},
+    {.what = "a bare root: no stream at all",
+     .file = ImageBytes(),
+     .fault = MetadataFault::NoTables,
+     .references = {},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None,
+     .assemblyRow = false},
+    {.what = "no #~ stream",
+     .file =
+         Damaged({}, [](std::string &b, const MetadataLayout &l) { b[l.streamHeaders + 9] = 'X'; }),
+     .fault = MetadataFault::NoTables,
+     .references = {},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None,
+     .assemblyRow = false},
+    {.what = "a stream name longer than 32 bytes",
+     .file = Damaged({},
+                     [](std::string &b, const MetadataLayout &l) {
+                       b.replace(l.streamHeaders + 8, 40, std::string(40, 'x'));
+                     }),
+     .fault = kDamaged,
+     .references = {},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None,
+     .assemblyRow = false},
+    {.what = "a #~ stream past the metadata's end",
+     .file = Damaged({},
+                     [](std::string &b, const MetadataLayout &l) {
+                       Store32(b, l.streamHeaders + 4, static_cast<std::uint32_t>(b.size()));
+                     }),
+     .fault = kDamaged,
+     .references = {},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None,
+     .assemblyRow = false},
+    {.what = "a #~ stream too small for its header",
+     .file = Damaged(
+         {}, [](std::string &b, const MetadataLayout &l) { Store32(b, l.streamHeaders + 4, 20); }),
+     .fault = kDamaged,
+     .references = {},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None,
+     .assemblyRow = false},
+    {.what = "heap size flags of a layout not defined",
+     .file = Damaged({}, [](std::string &b, const MetadataLayout &l) { b[l.tables + 6] = 0x08; }),
+     .fault = MetadataFault::UnknownLayout,
+     .references = {},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None,
+     .assemblyRow = false},
+    {.what = "more rows than the #~ stream holds",
+     .file = Damaged({},
+                     [](std::string &b, const MetadataLayout &l) {
+                       Store32(b, l.tables + 24, 0x100000); // the Module table's count
+                     }),
+     .fault = kDamaged,
+     .references = {},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None,
+     .assemblyRow = false},
+    {.what = "a reference's name past #Strings",
+     .file =
+         Damaged({}, [](std::string &b,
+                        const MetadataLayout &l) { Store16(b, l.tableStart[0x23] + 14, 0xFFF0); }),
+     .fault = kDamaged,
+     .references = {},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None},
+    {.what = "the last name without its NUL",
+     .file = Damaged(References({{"mscorlibZ", {4, 0, 0, 0}}}),
+                     [](std::string &b, const MetadataLayout &l) {
+                       // Made the last name, by a #Strings stream that ends before its NUL.
+                       const std::size_t name = b.find("mscorlibZ", l.strings);
+                       Store32(b, l.streamHeaders + 16,
+                               static_cast<std::uint32_t>(name + 9 - l.strings));
+                     }),
+     .fault = kDamaged,
+     .references = {},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None},
+    {.what = "an attribute's value past #Blob",
+     .file = Damaged(Net8Metadata(),
+                     [](std::string &b, const MetadataLayout &l) {
+                       Store16(b, l.tableStart[0x0C] + 4, 0x7FF0);
+                     }),
+     .fault = kDamaged,
+     .references = {{"mscorlib", "0.0.0.0"}},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None},
+    {.what = "an attribute's value longer than #Blob",
+     .file = Damaged(Net8Metadata(),
+                     [](std::string &b, const MetadataLayout &l) {
+                       const std::uint32_t value = Load16(b, l.tableStart[0x0C] + 4);
+                       b[l.blobs + value] = '\x7F';
+                     }),
+     .fault = kDamaged,
+     .references = {{"mscorlib", "0.0.0.0"}},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None},
+    {.what = "an attribute's constructor past MemberRef",
+     .file = Damaged(Net8Metadata(),
+                     [](std::string &b, const MetadataLayout &l) {
+                       Store16(b, l.tableStart[0x0C] + 2, 2 << 3 | 3);
+                     }),
+     .fault = kDamaged,
+     .references = {{"mscorlib", "0.0.0.0"}},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None},
+    {.what = "a constructor's class past TypeRef",
+     .file = Damaged(Net8Metadata(),
+                     [](std::string &b, const MetadataLayout &l) {
+                       Store16(b, l.tableStart[0x0A], 5 << 3 | 1);
+                     }),
+     .fault = kDamaged,
+     .references = {{"mscorlib", "0.0.0.0"}},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None},
+    {.what = "a constructor of a type the file defines is not followed: the references tell",
+     .file = Damaged(Net8Metadata(),
+                     [](std::string &b, const MetadataLayout &l) {
+                       Store16(b, l.tableStart[0x0A], 1 << 3 | 0); // TypeDef 1
+                     }),
+     .fault = kNone,
+     .references = {{"mscorlib", "0.0.0.0"}, {"System.Runtime", "8.0.0.0"}},
+     .targetFramework = "",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "a file cut inside its tables",
+     .file =
+         [] {
+           const MetadataLayout layout = MakeMetadata(EveryTable({}));
+           const ImageLayout image = MakeImage({kMagicPe32, kMachineI386, true, kCliIlOnly,
+                                                "v4.0.30319", 0x80, 0x200, layout.bytes});
+           return image.bytes.substr(0, image.metadata + layout.tableStart[0x23] + 2);
+         }(),
+     .fault = kDamaged,
+     .references = {},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None},
 };
 
 void Check(const MetadataCase &c) {

@@ -42,10 +42,11 @@ TEST(NsisFlags, ReadEachFieldAtItsDocumentedPlace) {
     std::size_t offset;
   };
   // The byte offsets that the order of exec_flags_t gives each field the plug-in uses or may.
-  const Place places[] = {{Flag::AutoClose, 0},     {Flag::ExecError, 8},
-                          {Flag::Abort, 12},        {Flag::PluginApiVersion, 28},
-                          {Flag::Silent, 32},       {Flag::ErrorLevel, 44},
-                          {Flag::AlterRegView, 48}, {Flag::StatusUpdate, 52}};
+  const Place places[] = {
+      {.flag = Flag::AutoClose, .offset = 0},     {.flag = Flag::ExecError, .offset = 8},
+      {.flag = Flag::Abort, .offset = 12},        {.flag = Flag::PluginApiVersion, .offset = 28},
+      {.flag = Flag::Silent, .offset = 32},       {.flag = Flag::ErrorLevel, .offset = 44},
+      {.flag = Flag::AlterRegView, .offset = 48}, {.flag = Flag::StatusUpdate, .offset = 52}};
   const std::optional<ExecFlags> flags = DecodeExecFlags(FlagsBlock());
   ASSERT_TRUE(flags);
   for (const Place &place : places) {
@@ -68,12 +69,13 @@ TEST(NsisFlags, TellSetDetailsPrintsModes) {
     bool list;
     bool text;
   };
-  const Mode modes[] = {{"both", 0, true, true},
-                        {"textonly", 2, false, true},
-                        {"listonly", 4, true, false},
-                        {"none", 6, false, false},
-                        {"bit 1 is no mode of the details", 1, true, true},
-                        {"none with bit 1", 7, false, false}};
+  const Mode modes[] = {
+      {.name = "both", .statusUpdate = 0, .list = true, .text = true},
+      {.name = "textonly", .statusUpdate = 2, .list = false, .text = true},
+      {.name = "listonly", .statusUpdate = 4, .list = true, .text = false},
+      {.name = "none", .statusUpdate = 6, .list = false, .text = false},
+      {.name = "bit 1 is no mode of the details", .statusUpdate = 1, .list = true, .text = true},
+      {.name = "none with bit 1", .statusUpdate = 7, .list = false, .text = false}};
   for (const Mode &mode : modes) {
     SCOPED_TRACE(mode.name);
     const DetailsPrint print = DecodeDetailsPrint(mode.statusUpdate);
@@ -121,10 +123,14 @@ TEST_P(NsisLayouts, ReadAnEntrysNextAndItsTextUpToTheNul) {
     std::u16string text;
   };
   const Case cases[] = {
-      {"a NUL, then what an earlier text left", std::u16string(u"--list x\0old", 12), u"--list x"},
-      {"no NUL within string_size", u"abcd", u"abcd"},
-      {"a pair outside the BMP, and a unit past ASCII", u"\U0001F600\u00e9", u"\U0001F600\u00e9"},
-      {"empty", std::u16string(u"\0\0\0\0", 4), u""},
+      {.what = "a NUL, then what an earlier text left",
+       .units = std::u16string(u"--list x\0old", 12),
+       .text = u"--list x"},
+      {.what = "no NUL within string_size", .units = u"abcd", .text = u"abcd"},
+      {.what = "a pair outside the BMP, and a unit past ASCII",
+       .units = u"\U0001F600\u00e9",
+       .text = u"\U0001F600\u00e9"},
+      {.what = "empty", .units = std::u16string(u"\0\0\0\0", 4), .text = u""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,11 +164,14 @@ TEST_P(NsisLayouts, CutATextTooLongForTheInstallersStrings) {
     std::u16string kept;
   };
   const Case cases[] = {
-      {"fits with its NUL", u"abc", 4, u"abc"},
-      {"one unit too long", u"abcd", 4, u"abc"},
-      {"a pair that would lose its low half", u"ab\U0001F600", 4, u"ab"},
-      {"a pair that fits", u"a\U0001F600", 4, u"a\U0001F600"},
-      {"room for the NUL only", u"abc", 1, u""},
+      {.what = "fits with its NUL", .text = u"abc", .stringSize = 4, .kept = u"abc"},
+      {.what = "one unit too long", .text = u"abcd", .stringSize = 4, .kept = u"abc"},
+      {.what = "a pair that would lose its low half",
+       .text = u"ab\U0001F600",
+       .stringSize = 4,
+       .kept = u"ab"},
+      {.what = "a pair that fits", .text = u"a\U0001F600", .stringSize = 4, .kept = u"a\U0001F600"},
+      {.what = "room for the NUL only", .text = u"abc", .stringSize = 1, .kept = u""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

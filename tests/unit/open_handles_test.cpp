@@ -62,15 +62,21 @@ void PrintTo(const RunShape &c, std::ostream *out) {
 }
 
 const RunShape kRunShapes[] = {
-    {"a whole run", [] {}},
-    {"no list file", [] { tovrik::platform::RemoveFile("C:\\Apps\\Demo\\assemblies.txt"); }},
-    {"a listing that cannot be opened", [] { fake::FailListing("C:\\Apps\\Demo\\bin"); }},
-    {"a listing that fails part way", [] { fake::FailListingAfter("C:\\Apps\\Demo", 3); }},
-    {"a link whose identity cannot be read", [] { fake::FailIdentity("C:\\Apps\\Demo\\bin\\up"); }},
-    {"a directory in the script's place", [] { fake::AddDirectory(kScript); }},
-    {"the interpreter cannot start", [] { fake::Configure().startFails = true; }},
-    {"no system directory", [] { fake::Configure().systemDirectoryFails = true; }},
-    {"a full disk", [] { fake::Configure().scriptWriteLimit = 20; }},
+    {.what = "a whole run", .arrange = [] {}},
+    {.what = "no list file",
+     .arrange = [] { tovrik::platform::RemoveFile("C:\\Apps\\Demo\\assemblies.txt"); }},
+    {.what = "a listing that cannot be opened",
+     .arrange = [] { fake::FailListing("C:\\Apps\\Demo\\bin"); }},
+    {.what = "a listing that fails part way",
+     .arrange = [] { fake::FailListingAfter("C:\\Apps\\Demo", 3); }},
+    {.what = "a link whose identity cannot be read",
+     .arrange = [] { fake::FailIdentity("C:\\Apps\\Demo\\bin\\up"); }},
+    {.what = "a directory in the script's place", .arrange = [] { fake::AddDirectory(kScript); }},
+    {.what = "the interpreter cannot start",
+     .arrange = [] { fake::Configure().startFails = true; }},
+    {.what = "no system directory",
+     .arrange = [] { fake::Configure().systemDirectoryFails = true; }},
+    {.what = "a full disk", .arrange = [] { fake::Configure().scriptWriteLimit = 20; }},
 };
 
 class RunShapes : public testing::TestWithParam<RunShape> {

@@ -133,8 +133,11 @@ void PrintTo(const CandidateCase &c, std::ostream *out) {
 }
 
 const CandidateCase kCandidateCases[] = {
-    {"C:", "Core.dll", "C:\\Core.dll", "C:/Core.dll"},
-    {"", "Core.dll", "C:\\Core.dll", "/Core.dll"}, // the current drive's root
+    {.directory = "C:", .name = "Core.dll", .file = "C:\\Core.dll", .resolved = "C:/Core.dll"},
+    {.directory = "",
+     .name = "Core.dll",
+     .file = "C:\\Core.dll",
+     .resolved = "/Core.dll"}, // the current drive's root
     {"D:\\Apps\\Demo", "sub\\Core.dll", "D:\\Apps\\Demo\\sub\\Core.dll",
      "D:\\Apps\\Demo/sub\\Core.dll"},
     {"D:\\Apps\\\\bin", "Core.dll", "D:\\Apps\\bin\\Core.dll", "D:\\Apps\\\\bin/Core.dll"},

@@ -130,33 +130,38 @@ void PrintTo(const RefutedCase &c, std::ostream *out) {
 }
 
 const RefutedCase kRefutedCases[] = {
-    {"a case-sensitive directory",
-     [] {
-       fake::SetCaseSensitive("D:\\r\\a");
-       fake::AddFile("D:\\r\\a\\CORE.DLL");
-     },
-     "D:\\r\\b/Core.dll"},
-    {"a case-sensitive directory that holds the exact name too",
-     [] {
-       fake::SetCaseSensitive("D:\\r\\a");
-       fake::AddFile("D:\\r\\a\\CORE.DLL");
-       fake::AddFile("D:\\r\\a\\Core.dll");
-     },
-     "D:\\r\\a/Core.dll"},
-    {"a dangling file link", [] { fake::AddFileLink("D:\\r\\a\\Core.dll", "D:\\gone\\x.dll"); },
-     "D:\\r\\b/Core.dll"},
-    {"a file link to a directory",
-     [] {
-       fake::AddDirectory("D:\\elsewhere");
-       fake::AddFileLink("D:\\r\\a\\Core.dll", "D:\\elsewhere");
-     },
-     "D:\\r\\b/Core.dll"},
-    {"a file link to a file counts as the file",
-     [] {
-       fake::AddFile("D:\\elsewhere\\real.dll");
-       fake::AddFileLink("D:\\r\\a\\Core.dll", "D:\\elsewhere\\real.dll");
-     },
-     "D:\\r\\a/Core.dll"},
+    {.what = "a case-sensitive directory",
+     .build =
+         [] {
+           fake::SetCaseSensitive("D:\\r\\a");
+           fake::AddFile("D:\\r\\a\\CORE.DLL");
+         },
+     .resolved = "D:\\r\\b/Core.dll"},
+    {.what = "a case-sensitive directory that holds the exact name too",
+     .build =
+         [] {
+           fake::SetCaseSensitive("D:\\r\\a");
+           fake::AddFile("D:\\r\\a\\CORE.DLL");
+           fake::AddFile("D:\\r\\a\\Core.dll");
+         },
+     .resolved = "D:\\r\\a/Core.dll"},
+    {.what = "a dangling file link",
+     .build = [] { fake::AddFileLink("D:\\r\\a\\Core.dll", "D:\\gone\\x.dll"); },
+     .resolved = "D:\\r\\b/Core.dll"},
+    {.what = "a file link to a directory",
+     .build =
+         [] {
+           fake::AddDirectory("D:\\elsewhere");
+           fake::AddFileLink("D:\\r\\a\\Core.dll", "D:\\elsewhere");
+         },
+     .resolved = "D:\\r\\b/Core.dll"},
+    {.what = "a file link to a file counts as the file",
+     .build =
+         [] {
+           fake::AddFile("D:\\elsewhere\\real.dll");
+           fake::AddFileLink("D:\\r\\a\\Core.dll", "D:\\elsewhere\\real.dll");
+         },
+     .resolved = "D:\\r\\a/Core.dll"},
 };
 
 class Refuted : public ResolveFromListings, public testing::WithParamInterface<RefutedCase> {};
@@ -230,31 +235,33 @@ void PrintTo(const NameCase &c, std::ostream *out) {
 }
 
 const NameCase kNameCases[] = {
-    {"Core.dll", true},
-    {"core.DLL", true},
-    {"Core Library.dll", true},
-    {" Core.dll", true},
-    {"CORELI~1.DLL", true},
-    {"", true}, // no listing holds it and no probe finds it
-    {"sub\\Core.dll", false},
-    {"bin/Core.dll", false},
-    {"C:Core.dll", false, false},
-    {"Core.dll:stream", false, false},
-    {"*.dll", false, false},
-    {"Core?.dll", false, false},
-    {"Core<.dll", false, false},
-    {"Core>.dll", false, false},
-    {"Core\".dll", false, false},
-    {"Core|.dll", false, false},
-    {"Core.dll.", false}, // the platform strips the dot: Core.dll would answer
-    {"Core.dll ", false},
-    {".", false},
-    {"..", false},
-    {"Caf\xe9.dll", true}, // the file system folds its case by its own table, as FoldName does
-    {"\x83\x5c.dll", false},
-    {"Core\t.dll", false, false},
-    {"Core\x7f.dll", true},
-    {"\x81.dll", false}, // no text in code page 1252
+    {.name = "Core.dll", .answerable = true},
+    {.name = "core.DLL", .answerable = true},
+    {.name = "Core Library.dll", .answerable = true},
+    {.name = " Core.dll", .answerable = true},
+    {.name = "CORELI~1.DLL", .answerable = true},
+    {.name = "", .answerable = true}, // no listing holds it and no probe finds it
+    {.name = "sub\\Core.dll", .answerable = false},
+    {.name = "bin/Core.dll", .answerable = false},
+    {.name = "C:Core.dll", .answerable = false, .canNameAFile = false},
+    {.name = "Core.dll:stream", .answerable = false, .canNameAFile = false},
+    {.name = "*.dll", .answerable = false, .canNameAFile = false},
+    {.name = "Core?.dll", .answerable = false, .canNameAFile = false},
+    {.name = "Core<.dll", .answerable = false, .canNameAFile = false},
+    {.name = "Core>.dll", .answerable = false, .canNameAFile = false},
+    {.name = "Core\".dll", .answerable = false, .canNameAFile = false},
+    {.name = "Core|.dll", .answerable = false, .canNameAFile = false},
+    {.name = "Core.dll.",
+     .answerable = false}, // the platform strips the dot: Core.dll would answer
+    {.name = "Core.dll ", .answerable = false},
+    {.name = ".", .answerable = false},
+    {.name = "..", .answerable = false},
+    {.name = "Caf\xe9.dll",
+     .answerable = true}, // the file system folds its case by its own table, as FoldName does
+    {.name = "\x83\x5c.dll", .answerable = false},
+    {.name = "Core\t.dll", .answerable = false, .canNameAFile = false},
+    {.name = "Core\x7f.dll", .answerable = true},
+    {.name = "\x81.dll", .answerable = false}, // no text in code page 1252
 };
 
 class Names : public ResolveFromListings, public testing::WithParamInterface<NameCase> {};

@@ -96,9 +96,9 @@ void PrintTo(const RootCase &c, std::ostream *out) {
 }
 
 const RootCase kRootCases[] = {
-    {"C:\\", {"C:", "C:\\Windows"}},
-    {"C:", {"C:", "C:\\Windows"}},
-    {"", {"", "\\Windows"}}, // the current drive's root
+    {.root = "C:\\", .entries = {"C:", "C:\\Windows"}},
+    {.root = "C:", .entries = {"C:", "C:\\Windows"}},
+    {.root = "", .entries = {"", "\\Windows"}}, // the current drive's root
     {"\\", {"", "\\Windows"}},
     {"D:\\Apps\\\\", {"D:\\Apps\\", "D:\\Apps\\\\bin"}},
     {"D:\\Apps/", {"D:\\Apps/", "D:\\Apps/\\bin"}},
@@ -203,42 +203,42 @@ void PrintTo(const LinkCase &c, std::ostream *out) {
 }
 
 const LinkCase kLinkCases[] = {
-    {"a link elsewhere is followed, so its tree is listed twice",
-     {{"D:\\r\\to-lib", "D:\\lib"}},
-     {},
-     {"D:\\r", "D:\\r\\a", "D:\\r\\to-lib", "D:\\r\\to-lib\\x86"},
-     {"D:\\r\\to-lib", "D:\\r"},
-     0},
-    {"a link to the directory itself is listed, not descended",
-     {{"D:\\r\\self", "D:\\r"}},
-     {},
-     {"D:\\r", "D:\\r\\a", "D:\\r\\self"},
-     {"D:\\r\\self", "D:\\r"},
-     1},
-    {"two links back to the root cost one entry each",
-     {{"D:\\r\\a\\up1", "D:\\r"}, {"D:\\r\\a\\up2", "D:\\r"}},
-     {},
-     {"D:\\r", "D:\\r\\a", "D:\\r\\a\\up1", "D:\\r\\a\\up2"},
-     {"D:\\r\\a\\up1", "D:\\r", "D:\\r\\a\\up2"},
-     2},
-    {"a link to the parent is cut below the parent",
-     {{"D:\\r\\a\\up", "D:\\r\\a"}},
-     {},
-     {"D:\\r", "D:\\r\\a", "D:\\r\\a\\up"},
-     {"D:\\r\\a\\up", "D:\\r", "D:\\r\\a"},
-     1},
-    {"a link whose identity cannot be read is not descended",
-     {{"D:\\r\\to-lib", "D:\\lib"}},
-     {"D:\\r\\to-lib"},
-     {"D:\\r", "D:\\r\\a", "D:\\r\\to-lib"},
-     {"D:\\r\\to-lib"},
-     1},
-    {"an ancestor whose identity cannot be read lets the next link round the loop cut it",
-     {{"D:\\r\\self", "D:\\r"}},
-     {"D:\\r"},
-     {"D:\\r", "D:\\r\\a", "D:\\r\\self", "D:\\r\\self\\a", "D:\\r\\self\\self"},
-     {"D:\\r\\self", "D:\\r", "D:\\r\\self\\self", "D:\\r\\self"},
-     1},
+    {.what = "a link elsewhere is followed, so its tree is listed twice",
+     .links = {{"D:\\r\\to-lib", "D:\\lib"}},
+     .identityFails = {},
+     .entries = {"D:\\r", "D:\\r\\a", "D:\\r\\to-lib", "D:\\r\\to-lib\\x86"},
+     .identityQueries = {"D:\\r\\to-lib", "D:\\r"},
+     .linksCut = 0},
+    {.what = "a link to the directory itself is listed, not descended",
+     .links = {{"D:\\r\\self", "D:\\r"}},
+     .identityFails = {},
+     .entries = {"D:\\r", "D:\\r\\a", "D:\\r\\self"},
+     .identityQueries = {"D:\\r\\self", "D:\\r"},
+     .linksCut = 1},
+    {.what = "two links back to the root cost one entry each",
+     .links = {{"D:\\r\\a\\up1", "D:\\r"}, {"D:\\r\\a\\up2", "D:\\r"}},
+     .identityFails = {},
+     .entries = {"D:\\r", "D:\\r\\a", "D:\\r\\a\\up1", "D:\\r\\a\\up2"},
+     .identityQueries = {"D:\\r\\a\\up1", "D:\\r", "D:\\r\\a\\up2"},
+     .linksCut = 2},
+    {.what = "a link to the parent is cut below the parent",
+     .links = {{"D:\\r\\a\\up", "D:\\r\\a"}},
+     .identityFails = {},
+     .entries = {"D:\\r", "D:\\r\\a", "D:\\r\\a\\up"},
+     .identityQueries = {"D:\\r\\a\\up", "D:\\r", "D:\\r\\a"},
+     .linksCut = 1},
+    {.what = "a link whose identity cannot be read is not descended",
+     .links = {{"D:\\r\\to-lib", "D:\\lib"}},
+     .identityFails = {"D:\\r\\to-lib"},
+     .entries = {"D:\\r", "D:\\r\\a", "D:\\r\\to-lib"},
+     .identityQueries = {"D:\\r\\to-lib"},
+     .linksCut = 1},
+    {.what = "an ancestor whose identity cannot be read lets the next link round the loop cut it",
+     .links = {{"D:\\r\\self", "D:\\r"}},
+     .identityFails = {"D:\\r"},
+     .entries = {"D:\\r", "D:\\r\\a", "D:\\r\\self", "D:\\r\\self\\a", "D:\\r\\self\\self"},
+     .identityQueries = {"D:\\r\\self", "D:\\r", "D:\\r\\self\\self", "D:\\r\\self"},
+     .linksCut = 1},
 };
 
 class Links : public SearchDirectories, public testing::WithParamInterface<LinkCase> {};
@@ -283,11 +283,19 @@ void PrintTo(const TrailCase &c, std::ostream *out) {
 }
 
 const TrailCase kTrailCases[] = {
-    {932, "D:\\\x83\x5c", "D:\\\x83\x5c"},   // the trail byte of U+30BD stays
-    {932, "D:\\\x83\x5c\\", "D:\\\x83\x5c"}, // a real backslash after it goes
-    {932, "x\x83\x95\x5c", "x\x83\x95"},     // 0x95 is a trail byte here, so 0x5C is real
-    {932, "D:\\\x95\x5c\x95\x5c", "D:\\\x95\x5c\x95\x5c"},
-    {1252, "D:\\\x83\x5c", "D:\\\x83"}, // single-byte: every 0x5C is a backslash
+    {.codePage = 932,
+     .root = "D:\\\x83\x5c",
+     .entry = "D:\\\x83\x5c"}, // the trail byte of U+30BD stays
+    {.codePage = 932,
+     .root = "D:\\\x83\x5c\\",
+     .entry = "D:\\\x83\x5c"}, // a real backslash after it goes
+    {.codePage = 932,
+     .root = "x\x83\x95\x5c",
+     .entry = "x\x83\x95"}, // 0x95 is a trail byte here, so 0x5C is real
+    {.codePage = 932, .root = "D:\\\x95\x5c\x95\x5c", .entry = "D:\\\x95\x5c\x95\x5c"},
+    {.codePage = 1252,
+     .root = "D:\\\x83\x5c",
+     .entry = "D:\\\x83"}, // single-byte: every 0x5C is a backslash
 };
 
 class TrailBytes : public SearchDirectories, public testing::WithParamInterface<TrailCase> {};
@@ -315,54 +323,57 @@ void PrintTo(const NameFormCase &c, std::ostream *out) {
 }
 
 const NameFormCase kNameFormCases[] = {
-    {"no ANSI form, but an 8.3 name",
-     [] {
-       fake::AddDirectory("D:\\r\\\xc4\x8c\x61st");
-       fake::SetAlternateName("D:\\r\\\xc4\x8c\x61st", "CAST~1");
-     },
-     {"D:\\r", "D:\\r\\CAST~1"},
-     {"D:\\r", "D:\\r\\\xc4\x8c\x61st"},
-     0,
-     0},
-    {"no ANSI form and no 8.3 name",
-     [] { fake::AddDirectory("D:\\r\\\xc4\x8c\x61st\\in"); },
-     {"D:\\r"},
-     {"D:\\r", "D:\\r\\\xc4\x8c\x61st", "D:\\r\\\xc4\x8c\x61st\\in"},
-     1,
-     0},
-    {"an 8.3 name with no ANSI form either",
-     [] {
-       fake::AddDirectory("D:\\r\\\xc4\x8c\x61st");
-       fake::SetAlternateName("D:\\r\\\xc4\x8c\x61st", "\xc4\x8c\x41ST~1");
-     },
-     {"D:\\r"},
-     {"D:\\r", "D:\\r\\\xc4\x8c\x61st"},
-     1,
-     0},
-    {"fullwidth dots and reverse solidus, which an ANSI listing shows as ..\\",
-     [] { fake::AddDirectory("D:\\r\\\xef\xbc\x8e\xef\xbc\x8e\xef\xbc\xbc\x65xt"); },
-     {"D:\\r"},
-     {"D:\\r", "D:\\r\\\xef\xbc\x8e\xef\xbc\x8e\xef\xbc\xbc\x65xt"},
-     1,
-     0},
-    {"a file with no ANSI form is noted, and walks nothing",
-     [] { fake::AddFile("D:\\r\\\xc4\x8core.dll"); },
-     {"D:\\r"},
-     {"D:\\r"},
-     1,
-     0},
-    {"names that are no names",
-     [] {
-       fake::AddOddName("D:\\r", "..\\x", true);
-       fake::AddOddName("D:\\r", "...", true);
-       fake::AddOddName("D:\\r", "a*b", true);
-       fake::AddOddName("D:\\r", "C:x", false);
-       fake::AddDirectory("D:\\x");
-     },
-     {"D:\\r"},
-     {"D:\\r"},
-     4,
-     4},
+    {.what = "no ANSI form, but an 8.3 name",
+     .build =
+         [] {
+           fake::AddDirectory("D:\\r\\\xc4\x8c\x61st");
+           fake::SetAlternateName("D:\\r\\\xc4\x8c\x61st", "CAST~1");
+         },
+     .ansi = {"D:\\r", "D:\\r\\CAST~1"},
+     .utf8 = {"D:\\r", "D:\\r\\\xc4\x8c\x61st"},
+     .ansiUnnamed = 0,
+     .utf8Unnamed = 0},
+    {.what = "no ANSI form and no 8.3 name",
+     .build = [] { fake::AddDirectory("D:\\r\\\xc4\x8c\x61st\\in"); },
+     .ansi = {"D:\\r"},
+     .utf8 = {"D:\\r", "D:\\r\\\xc4\x8c\x61st", "D:\\r\\\xc4\x8c\x61st\\in"},
+     .ansiUnnamed = 1,
+     .utf8Unnamed = 0},
+    {.what = "an 8.3 name with no ANSI form either",
+     .build =
+         [] {
+           fake::AddDirectory("D:\\r\\\xc4\x8c\x61st");
+           fake::SetAlternateName("D:\\r\\\xc4\x8c\x61st", "\xc4\x8c\x41ST~1");
+         },
+     .ansi = {"D:\\r"},
+     .utf8 = {"D:\\r", "D:\\r\\\xc4\x8c\x61st"},
+     .ansiUnnamed = 1,
+     .utf8Unnamed = 0},
+    {.what = "fullwidth dots and reverse solidus, which an ANSI listing shows as ..\\",
+     .build = [] { fake::AddDirectory("D:\\r\\\xef\xbc\x8e\xef\xbc\x8e\xef\xbc\xbc\x65xt"); },
+     .ansi = {"D:\\r"},
+     .utf8 = {"D:\\r", "D:\\r\\\xef\xbc\x8e\xef\xbc\x8e\xef\xbc\xbc\x65xt"},
+     .ansiUnnamed = 1,
+     .utf8Unnamed = 0},
+    {.what = "a file with no ANSI form is noted, and walks nothing",
+     .build = [] { fake::AddFile("D:\\r\\\xc4\x8core.dll"); },
+     .ansi = {"D:\\r"},
+     .utf8 = {"D:\\r"},
+     .ansiUnnamed = 1,
+     .utf8Unnamed = 0},
+    {.what = "names that are no names",
+     .build =
+         [] {
+           fake::AddOddName("D:\\r", "..\\x", true);
+           fake::AddOddName("D:\\r", "...", true);
+           fake::AddOddName("D:\\r", "a*b", true);
+           fake::AddOddName("D:\\r", "C:x", false);
+           fake::AddDirectory("D:\\x");
+         },
+     .ansi = {"D:\\r"},
+     .utf8 = {"D:\\r"},
+     .ansiUnnamed = 4,
+     .utf8Unnamed = 4},
 };
 
 class NameForms : public SearchDirectories, public testing::WithParamInterface<NameFormCase> {};

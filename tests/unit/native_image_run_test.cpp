@@ -1,0 +1,1016 @@
+#include "run/native_image_run.h"
+#include "run/options.h"
+
+#include "fake_platform.h"
+#include "metadata_image.h"
+#include "native_run.h"
+#include "pe_image.h"
+
+#include "printable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+using namespace tovrik;
+using namespace tovrik::test_support;
+
+namespace {
+
+// The run of a parsed argument line, as the installer exports and tovrik-check start it: the
+// default list is the library's, its report taken line by line.
+class NativeImageRun : public ProductTest {
+protected:
+  struct Outcome {
+    int result;
+  };
+
+  Outcome Run(const std::string &arguments, NgenAction action = NgenAction::Install) {
+    report.clear();
+    const ParsedOptions parsed = ParseArgumentLine(
+        arguments, [](unsigned char) { return false; },
+        action == NgenAction::Install ? Reader::InstallExport : Reader::UninstallExport);
+    return {RunOptions(parsed, std::string("D:\\Setup\\assemblies.txt"), true,
+                       [this](const std::string &line) { report.push_back(line); })};
+  }
+};
+
+TEST_F(NativeImageRun, ReportEachFactOnALineOfItsOwn) {
+  fake::Configure().machine = kWindows64;
+  fake::AddFile(kFramework64);
+  fake::Configure().exitCodes[kFramework64] = 0xFFFFFFFF;
+  EXPECT_EQ(Run("\"D:\\App\\\"").result, kSomeNotDone);
+  EXPECT_EQ(
+      report,
+      (Lines{
+          "tovrik install: list D:\\Setup\\assemblies.txt, roots \"D:\\App\\\"",
+          "line 2: Assembly \"Core.dll\": found as D:\\App\\bin\\Core.dll; AnyCPU, runtime "
+          "v4.0.30319, for platforms 32 and 64",
+          "line 3: Assembly \"Gone.dll\": not found in any of 2 directories",
+          "line 4: Path \"C:\\Shared\\S.dll\": as written; AnyCPU, runtime v4.0.30319, for "
+          "platforms 32 and 64",
+          "platform 32: " + kFramework, "platform 64: " + kFramework64,
+          "ngen " + kFramework + " install \"D:\\App\\bin\\Core.dll\" /queue /silent: starting",
+          "ngen " + kFramework + " install \"D:\\App\\bin\\Core.dll\" /queue /silent: exit code 0",
+          "ngen " + kFramework64 + " install \"D:\\App\\bin\\Core.dll\" /queue /silent: starting",
+          "ngen " + kFramework64 +
+              " install \"D:\\App\\bin\\Core.dll\" /queue /silent: exit code -1",
+          "ngen " + kFramework + " install \"C:\\Shared\\S.dll\" /queue /silent: starting",
+          "ngen " + kFramework + " install \"C:\\Shared\\S.dll\" /queue /silent: exit code 0",
+          "ngen " + kFramework64 + " install \"C:\\Shared\\S.dll\" /queue /silent: starting",
+          "ngen " + kFramework64 + " install \"C:\\Shared\\S.dll\" /queue /silent: exit code -1",
+          "result: 1, some entries were not done as meant"}));
+}
+
+// Which ngen runs for each choice on each machine, and whether a missing one counts.
+struct PlatformCase {
+  const char *what;
+  platform::Machine machine;
+  const char *choice;
+  std::vector<std::string> present; // the ngen programs on disk
+  Lines started;                    // the programs started for one entry, in order
+  int result;
+  const char *skipLine = nullptr; // a line the report must hold
+};
+
+void PrintTo(const PlatformCase &c, std::ostream *out) {
+  *out << tovrik::test_support::Printable(c.what);
+}
+
+const PlatformCase kPlatformCases[] = {
+    {.what = "all on 32-bit Windows is the 32-bit framework",
+     .machine = kWindows32,
+     .choice = "all",
+     .present = {kFramework},
+     .started = {kFramework},
+     .result = kAllDone},
+    {.what = "all on 64-bit Windows is both",
+     .machine = kWindows64,
+     .choice = "all",
+     .present = {kFramework, kFramework64},
+     .started = {kFramework, kFramework64},
+     .result = kAllDone},
+    {.what = "32 on 64-bit Windows",
+     .machine = kWindows64,
+     .choice = "32",
+     .present = {kFramework, kFramework64},
+     .started = {kFramework},
+     .result = kAllDone},
+    {.what = "64 on 64-bit Windows",
+     .machine = kWindows64,
+     .choice = "64",
+     .present = {kFramework, kFramework64},
+     .started = {kFramework64},
+     .result = kAllDone},
+    {.what = "64 on 32-bit Windows is asked for by name and missing",
+     .machine = kWindows32,
+     .choice = "64",
+     .present = {kFramework},
+     .started = {},
+     .result = kSomeNotDone,
+     .skipLine = "platform 64: skipped, this Windows is 32-bit"},
+    {.what = "a Framework64 folder on 32-bit Windows is no 64-bit platform",
+     .machine = kWindows32,
+     .choice = "all",
+     .present = {kFramework, kFramework64},
+     .started = {kFramework},
+     .result = kAllDone},
+    {.what = "all on 64-bit Windows without its 64-bit ngen",
+     .machine = kWindows64,
+     .choice = "all",
+     .present = {kFramework},
+     .started = {kFramework},
+     .result = kSomeNotDone,
+     .skipLine = "does not exist"},
+    {.what = "no framework ngen at all",
+     .machine = kWindows32,
+     .choice = "all",
+     .present = {},
+     .started = {},
+     .result = kSomeNotDone,
+     .skipLine = "does not exist"},
+    {.what = "ARM64 adds its own framework where it exists",
+     .machine = kWindowsArm64,
+     .choice = "all",
+     .present = {kFramework, kFramework64, kFrameworkArm64},
+     .started = {kFramework, kFramework64, kFrameworkArm64},
+     .result = kAllDone},
+    {.what = "ARM64 without its own framework still runs the others",
+     .machine = kWindowsArm64,
+     .choice = "64",
+     .present = {kFramework, kFramework64},
+     .started = {kFramework64},
+     .result = kAllDone},
+    {.what = "all on Windows 10 on ARM64, which runs no x64 code, counts no Framework64",
+     .machine = kWindows10Arm64,
+     .choice = "all",
+     .present = {kFramework, kFrameworkArm64},
+     .started = {kFramework, kFrameworkArm64},
+     .result = kAllDone},
+    {.what = "64 on Windows 10 on ARM64 is its own framework",
+     .machine = kWindows10Arm64,
+     .choice = "64",
+     .present = {kFramework, kFrameworkArm64},
+     .started = {kFrameworkArm64},
+     .result = kAllDone},
+    {.what = "64 on Windows 10 on ARM64 without its own framework is asked for by name and missing",
+     .machine = kWindows10Arm64,
+     .choice = "64",
+     .present = {kFramework},
+     .started = {},
+     .result = kSomeNotDone,
+     .skipLine = "does not exist"},
+};
+
+class Platforms : public NativeImageRun, public testing::WithParamInterface<PlatformCase> {};
+
+TEST_P(Platforms, StartTheNgenOfEachChosenOne) {
+  const PlatformCase &c = GetParam();
+  fake::Reset();
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Path C:\\x.dll\r\n");
+  fake::AddFile("C:\\x.dll", AnyCpuImage());
+  for (const std::string &ngen : c.present) {
+    fake::AddFile(ngen);
+  }
+  fake::Configure().machine = c.machine;
+  EXPECT_EQ(Run(std::string("--list D:\\Setup\\assemblies.txt --platform ") + c.choice).result,
+            c.result)
+      << c.what;
+  Lines expected;
+  for (const std::string &ngen : c.started) {
+    expected.push_back(Start(ngen, "install \"C:\\x.dll\" /queue /silent"));
+  }
+  EXPECT_EQ(Started(), expected) << c.what;
+  if (c.skipLine != nullptr) {
+    EXPECT_TRUE(std::any_of(report.begin(), report.end(), [&c](const std::string &line) {
+      return line.rfind("platform ", 0) == 0 && line.find(c.skipLine) != std::string::npos;
+    })) << c.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(NativeImageRun, Platforms, testing::ValuesIn(kPlatformCases));
+
+// Each kind of file to the ngens that can serve it, and a platform asked for by name that cannot
+// skipped with its reason.
+struct KindCase {
+  const char *what;
+  std::string file;
+  platform::Machine machine;
+  const char *options;
+  Lines started; // the ngens started for the one entry
+  int result;
+  const char *says; // what the entry's line ends with
+  NgenAction action = NgenAction::Install;
+  bool arm64Framework = true;
+};
+
+void PrintTo(const KindCase &c, std::ostream *out) {
+  *out << tovrik::test_support::Printable(c.what);
+}
+
+const std::string kAnyCpu = AnyCpuImage();
+const std::string kX86 = X86Image();
+const std::string kX64 = X64Image();
+const std::string kArm64 = Arm64Image();
+const std::string kPreferred = ImageBytes(
+    {kMagicPe32, kMachineI386, true, kCliIlOnly | kCli32BitRequired | kCli32BitPreferred});
+
+const KindCase kKindCases[] = {
+    {.what = "AnyCPU goes to every platform",
+     .file = kAnyCpu,
+     .machine = kWindows64,
+     .options = "",
+     .started = {kFramework, kFramework64},
+     .result = kAllDone,
+     .says = "as written; AnyCPU, runtime v4.0.30319, for platforms 32 and 64"},
+    {.what = "x86 to the 32-bit one",
+     .file = kX86,
+     .machine = kWindows64,
+     .options = "",
+     .started = {kFramework},
+     .result = kAllDone,
+     .says = "x86 only, runtime v4.0.30319, for platform 32"},
+    {.what = "mixed-mode x86 to the 32-bit one",
+     .file = ImageBytes({kMagicPe32, kMachineI386, true, 0x10}),
+     .machine = kWindows64,
+     .options = "",
+     .started = {kFramework},
+     .result = kAllDone,
+     .says = "x86 only, runtime v4.0.30319, for platform 32"},
+    {.what = "x64 to the 64-bit one",
+     .file = kX64,
+     .machine = kWindows64,
+     .options = "",
+     .started = {kFramework64},
+     .result = kAllDone,
+     .says = "x64 only, runtime v4.0.30319, for platform 64"},
+    {.what = "32-bit preferred still to both",
+     .file = kPreferred,
+     .machine = kWindows64,
+     .options = "",
+     .started = {kFramework, kFramework64},
+     .result = kAllDone,
+     .says = "AnyCPU, 32-bit preferred, runtime v4.0.30319, for platforms 32 and 64"},
+    {.what = "the runtime version is told; --framework still picks the ngen",
+     .file = ImageBytes({kMagicPe32, kMachineI386, true, kCliIlOnly, "v2.0.50727"}),
+     .machine = kWindows32,
+     .options = "",
+     .started = {kFramework},
+     .result = kAllDone,
+     .says = "AnyCPU, runtime v2.0.50727, for platform 32"},
+    {.what = "x86 with 64 named is skipped",
+     .file = kX86,
+     .machine = kWindows64,
+     .options = "--platform 64",
+     .started = {},
+     .result = kSomeNotDone,
+     .says =
+         "x86 only, runtime v4.0.30319; platform 64 skipped: an x86 assembly runs only in 32-bit "
+         "processes"},
+    {.what = "x64 with 32 named is skipped",
+     .file = kX64,
+     .machine = kWindows64,
+     .options = "--platform 32",
+     .started = {},
+     .result = kSomeNotDone,
+     .says = "x64 only, runtime v4.0.30319; platform 32 skipped: an x64 assembly runs only in x64 "
+             "processes"},
+    // With all, only the machine's own platforms count: for these nothing is to be done.
+    {"x64 on 32-bit Windows goes nowhere",
+     kX64,
+     kWindows32,
+     "",
+     {},
+     0,
+     "x64 only, runtime v4.0.30319; no platform of this machine serves it: an x64 assembly runs "
+     "only in x64 processes"},
+    {"ARM64 on x64 Windows goes nowhere",
+     kArm64,
+     kWindows64,
+     "",
+     {},
+     0,
+     "no platform of this machine serves it: an ARM64 assembly runs only in ARM64 processes"},
+    {"ARM64 to its own framework",
+     kArm64,
+     kWindowsArm64,
+     "",
+     {kFrameworkArm64},
+     0,
+     "ARM64 only, runtime v4.0.30319, for platform arm64"},
+    {"ARM64 where its framework is missing, which counts only where it is",
+     kArm64,
+     kWindowsArm64,
+     "",
+     {},
+     0,
+     "ARM64 only, runtime v4.0.30319, for platform arm64",
+     NgenAction::Install,
+     false},
+    {"ARM64 with 64 named: its own framework, and 64 skipped",
+     kArm64,
+     kWindowsArm64,
+     "--platform 64",
+     {kFrameworkArm64},
+     0,
+     "ARM64 only, runtime v4.0.30319, for platform arm64; platform 64 skipped: an ARM64 assembly "
+     "runs only in ARM64 processes"},
+    {"x64 on ARM64 Windows to the x64 framework",
+     kX64,
+     kWindowsArm64,
+     "--platform 64",
+     {kFramework64},
+     0,
+     "x64 only, runtime v4.0.30319, for platform 64"},
+    {"a native DLL",
+     NativeImage(),
+     kWindows64,
+     "",
+     {},
+     1,
+     "left out: not a .NET assembly: no CLI header"},
+    {"a text file named .dll",
+     "Not a library\r\n",
+     kWindows64,
+     "",
+     {},
+     1,
+     "left out: not a .NET assembly: no DOS header (MZ), so no program or library at all"},
+    {"a .NET image for 32-bit ARM",
+     ImageBytes({kMagicPe32, 0x01C4}),
+     kWindows64,
+     "",
+     {},
+     1,
+     "left out: a .NET image for the machine 0x01C4, which no framework's ngen serves"},
+    {"a damaged CLI header",
+     ImageBytes().substr(0, 0x220),
+     kWindows64,
+     "",
+     {},
+     1,
+     "left out: not a .NET assembly: its CLI header is cut short or damaged"},
+    {"a file that is not there",
+     "",
+     kWindows64,
+     "",
+     {},
+     1,
+     "left out: it cannot be opened, error 2"},
+    {"a file that is not there, on uninstall, to every platform asked",
+     "",
+     kWindows64,
+     "",
+     {kFramework, kFramework64},
+     0,
+     "as written; it cannot be opened (error 2), so it goes to every platform asked, for "
+     "platforms 32 and 64",
+     NgenAction::Uninstall},
+    {"a native DLL on uninstall",
+     NativeImage(),
+     kWindows64,
+     "",
+     {},
+     1,
+     "left out: not a .NET assembly: no CLI header",
+     NgenAction::Uninstall},
+
+    // What the metadata says: ngen serves .NET Framework assemblies alone.
+    {".NET Standard goes where its kind goes, and says so",
+     AssemblyBytes(NetStandardMetadata()),
+     kWindows64,
+     "",
+     {kFramework, kFramework64},
+     0,
+     "as written; AnyCPU, runtime v4.0.30319, built for .NETStandard,Version=v2.0, for "
+     "platforms 32 and 64"},
+    {".NET Framework, named by its attribute",
+     AssemblyBytes(
+         [] {
+           MetadataFields fields;
+           fields.attributes = {{"System.Runtime.Versioning", "TargetFrameworkAttribute",
+                                 ".NETFramework,Version=v4.8"}};
+           return fields;
+         }(),
+         {kMagicPe32Plus, kMachineAmd64}),
+     kWindows64,
+     "",
+     {kFramework64},
+     0,
+     "x64 only, runtime v4.0.30319, built for .NETFramework,Version=v4.8, for platform 64"},
+    {".NET 8 goes nowhere",
+     AssemblyBytes(Net8Metadata()),
+     kWindows64,
+     "",
+     {},
+     1,
+     "left out: built for .NETCoreApp,Version=v8.0: ngen serves .NET Framework assemblies only"},
+    {".NET 8 with a platform named goes nowhere either",
+     AssemblyBytes(Net8Metadata()),
+     kWindows64,
+     "--platform 64",
+     {},
+     1,
+     "left out: built for .NETCoreApp,Version=v8.0: ngen serves .NET Framework assemblies only"},
+    {".NET 8 on uninstall: ngen made no images of it",
+     AssemblyBytes(Net8Metadata()),
+     kWindows64,
+     "",
+     {},
+     1,
+     "left out: built for .NETCoreApp,Version=v8.0: ngen serves .NET Framework assemblies only",
+     NgenAction::Uninstall},
+    {"an assembly referencing System.Private.CoreLib",
+     AssemblyBytes(CoreLibMetadata()),
+     kWindows64,
+     "",
+     {},
+     1,
+     "left out: built for .NET Core or .NET 5 and later (it references System.Private.CoreLib "
+     "8.0.0.0): ngen serves .NET Framework assemblies only"},
+    {"a ReadyToRun image for x64",
+     AssemblyBytes(
+         {},
+         [] {
+           ImageFields image{kMagicPe32Plus, kMachineAmd64, true, kCliIlOnly | kCliIlLibrary};
+           image.nativeHeader = ReadyToRunHeader();
+           return image;
+         }()),
+     kWindows64,
+     "",
+     {},
+     1,
+     "left out: a ReadyToRun image: precompiled when it was built"},
+    {"a module",
+     AssemblyBytes(ModuleMetadata()),
+     kWindows64,
+     "",
+     {},
+     1,
+     "left out: a module, not an assembly"},
+};
+
+class Kinds : public NativeImageRun, public testing::WithParamInterface<KindCase> {};
+
+TEST_P(Kinds, GoToTheNgensThatCanServeThem) {
+  const KindCase &c = GetParam();
+  fake::Reset();
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Path C:\\x.dll\r\n");
+  if (!c.file.empty()) {
+    fake::AddFile("C:\\x.dll", c.file);
+  }
+  for (const std::string &ngen : {kFramework, kFramework64, kFrameworkArm64}) {
+    if (ngen != kFrameworkArm64 || c.arm64Framework) {
+      fake::AddFile(ngen);
+    }
+  }
+  fake::Configure().machine = c.machine;
+  EXPECT_EQ(Run(std::string("--list D:\\Setup\\assemblies.txt ") + c.options, c.action).result,
+            c.result);
+  const std::string arguments = c.action == NgenAction::Install
+                                    ? "install \"C:\\x.dll\" /queue /silent"
+                                    : "uninstall \"C:\\x.dll\" /silent";
+  Lines expected;
+  for (const std::string &ngen : c.started) {
+    expected.push_back(Start(ngen, arguments));
+  }
+  EXPECT_EQ(Started(), expected);
+  const std::string line = report.at(1);
+  EXPECT_EQ(line.rfind("line 1: Path \"C:\\x.dll\": ", 0), 0u) << line;
+  EXPECT_EQ(line.substr(line.size() - std::min(line.size(), std::strlen(c.says))), c.says) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(NativeImageRun, Kinds, testing::ValuesIn(kKindCases));
+
+// Reading an entry's headers costs one open and a read of its first bytes, however many ngens it
+// goes to; entries with no file to read cost none.
+TEST_F(NativeImageRun, ReadEachEntrysHeadersThroughOneOpenAndOneSmallRead) {
+  fake::Configure().machine = kWindowsArm64;
+  fake::AddFile(kFramework64);
+  fake::AddFile(kFrameworkArm64);
+  fake::AddFile("D:\\App\\Ui.dll", X86Image());
+  fake::AddFile("D:\\Setup\\assemblies.txt",
+                "# the product\r\nAssembly Core.dll\r\nAssembly Ui.dll\r\nAssembly Gone.dll\r\n"
+                "Path C:\\Shared\\S.dll\r\nPath C:\\a\"b.dll\r\n");
+  EXPECT_EQ(Run("D:\\App").result, kSomeNotDone);
+  EXPECT_EQ(fake::CallsOf("OpenInputFile"),
+            (Lines{"D:\\App\\bin\\Core.dll", "D:\\App\\Ui.dll", "C:\\Shared\\S.dll"}));
+  EXPECT_EQ(fake::CallsOf("ReadInputFile"),
+            (Lines{"D:\\App\\bin\\Core.dll | 0 | 4096", "D:\\App\\Ui.dll | 0 | 4096",
+                   "C:\\Shared\\S.dll | 0 | 4096"}));
+  EXPECT_EQ(fake::CallsOf("CloseInputFile").size(), 3u);
+  EXPECT_EQ(Started().size(), 3u + 1u + 3u);
+}
+
+TEST_F(NativeImageRun, SayWhyAFileCannotBeReadAndGoOn) {
+  fake::Configure().inputOpenErrors["D:\\App\\bin\\Core.dll"] = 32;
+  fake::Configure().inputReadFails.push_back("C:\\Shared\\S.dll");
+  EXPECT_EQ(Run("D:\\App").result, kSomeNotDone);
+  EXPECT_EQ(report.at(1), "line 2: Assembly \"Core.dll\": found as D:\\App\\bin\\Core.dll, but "
+                          "left out: it cannot be opened, error 32");
+  EXPECT_EQ(report.at(3),
+            "line 4: Path \"C:\\Shared\\S.dll\": left out: not a .NET assembly: it cannot be read");
+  EXPECT_TRUE(Started().empty());
+  EXPECT_EQ(fake::OpenInputFiles(), 0);
+}
+
+TEST_F(NativeImageRun, HandTheApplicationsContextToEveryRun) {
+  const char *context = "--exe-config \"C:\\My App\\App.exe\" --app-base \"C:\\My App\\\" ";
+  for (const NgenAction action : {NgenAction::Install, NgenAction::Uninstall}) {
+    fake::Reset();
+    SetUp();
+    Run(std::string(context) + "D:\\App", action);
+    const std::string verb = action == NgenAction::Install ? "install " : "uninstall ";
+    const std::string tail = action == NgenAction::Install ? " /queue /silent" : " /silent";
+    const std::string given = " /ExeConfig:\"C:\\My App\\App.exe\" /AppBase:\"C:\\My App\\\\\"";
+    EXPECT_EQ(Started(),
+              (Lines{Start(kFramework, verb + "\"D:\\App\\bin\\Core.dll\"" + given + tail),
+                     Start(kFramework, verb + "\"C:\\Shared\\S.dll\"" + given + tail)}));
+  }
+}
+
+TEST_F(NativeImageRun, PassEachArgumentAsNgenReadsIt) {
+  EXPECT_EQ(Run("--priority 2 --list D:\\Setup\\assemblies.txt D:\\App").result, kSomeNotDone);
+  EXPECT_EQ(Started(),
+            (Lines{Start(kFramework, "install \"D:\\App\\bin\\Core.dll\" /queue:2 /silent"),
+                   Start(kFramework, "install \"C:\\Shared\\S.dll\" /queue:2 /silent")}));
+}
+
+TEST_F(NativeImageRun, UninstallWhatTheyWouldInstall) {
+  Run("D:\\App", NgenAction::Uninstall);
+  EXPECT_EQ(Started(), (Lines{Start(kFramework, "uninstall \"D:\\App\\bin\\Core.dll\" /silent"),
+                              Start(kFramework, "uninstall \"C:\\Shared\\S.dll\" /silent")}));
+}
+
+TEST_F(NativeImageRun, StartTheNamedFrameworksNgen) {
+  fake::AddFile("C:\\windows\\Microsoft.NET\\Framework\\v2.0.50727\\ngen.exe");
+  Run("--framework v2.0.50727 D:\\App");
+  EXPECT_EQ(Started().size(), 2u);
+  EXPECT_EQ(Started()[0].find("C:\\windows\\Microsoft.NET\\Framework\\v2.0.50727\\ngen.exe"), 0u);
+}
+
+// Each bad argument line gives result 2 and one line that says what is wrong, and nothing is read
+// or started.
+struct BadCase {
+  std::string arguments;
+  const char *says;
+};
+
+void PrintTo(const BadCase &c, std::ostream *out) {
+  *out << tovrik::test_support::Printable(c.arguments);
+}
+
+const BadCase kBadCases[] = {
+    {.arguments = "--platform 86 D:\\App", .says = "--platform takes 32, 64 or all, not 86"},
+    {.arguments = "--platform", .says = "--platform needs 32, 64 or all"},
+    {.arguments = "\"\"", .says = "the root \"\" is empty"},
+    {.arguments = "\\ D:\\App", .says = "the root \"\\\" is relative to the current drive"},
+    {.arguments = "D:\\App --strict", .says = "--strict stands after the roots"},
+    {.arguments = "--priority 0", .says = "--priority takes 1, 2 or 3, not 0"},
+    {.arguments = "--priority 4", .says = "--priority takes 1, 2 or 3"},
+    {.arguments = "--framework ..\\..\\Temp",
+     .says = "--framework takes a framework directory's name"},
+    {.arguments = "--framework C:x", .says = "--framework takes a framework directory's name"},
+    {.arguments = "--framework ..", .says = "--framework takes a framework directory's name"},
+    {.arguments = "--log", .says = "--log needs the log file's path"},
+    {.arguments = "--list \"\"", .says = "--list needs the list file's path"},
+    {.arguments = "--lsit D:\\l.txt", .says = "unknown option --lsit"},
+    {.arguments = "--json", .says = "--json is tovrik-check's, not the library's"},
+    {.arguments = "--run D:\\App", .says = "--run is tovrik-check's"},
+    {.arguments = "--uninstall", .says = "--uninstall is tovrik-check's"},
+    {.arguments = "--list \"D:\\Setup\\assemblies.txt D:\\App",
+     .says = "a double quote is not closed"},
+    {.arguments = "--log D:\\Setup", .says = "cannot open the log file D:\\Setup, error 5"},
+};
+
+class BadArguments : public NativeImageRun, public testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadArguments, GiveTwoAndOneClearLineAndStartNothing) {
+  const BadCase &c = GetParam();
+  fake::AddDirectory("D:\\Setup");
+  EXPECT_EQ(Run(c.arguments).result, kNothingStarted);
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_NE(report[0].find(c.says), std::string::npos) << report[0];
+  EXPECT_NE(report[0].find("nothing started (result 2)"), std::string::npos) << report[0];
+  EXPECT_TRUE(Started().empty());
+  EXPECT_TRUE(fake::CallsOf("OpenListing").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(NativeImageRun, BadArguments, testing::ValuesIn(kBadCases));
+
+TEST_F(NativeImageRun, RefuseWindowsOlderThanVista) {
+  for (const platform::WindowsVersion version : {platform::WindowsVersion{5, 1}, {5, 2}}) {
+    fake::Configure().windowsVersion = version;
+    EXPECT_EQ(Run("--list D:\\Setup\\assemblies.txt D:\\App").result, kNothingStarted);
+    EXPECT_EQ(report, (Lines{"tovrik: this Windows is older than Vista, which the installer "
+                             "exports need; nothing started (result 2)"}));
+  }
+  fake::Configure().windowsVersion = {6, 0};
+  EXPECT_EQ(Run("--list D:\\Setup\\assemblies.txt D:\\App").result, kSomeNotDone);
+  EXPECT_EQ(fake::CallsOf("ReadNamedFile").size(), 1u);
+}
+
+TEST_F(NativeImageRun, TakePriorityForInstallOnly) {
+  EXPECT_EQ(Run("--priority 1 D:\\App", NgenAction::Uninstall).result, kNothingStarted);
+  EXPECT_EQ(report, (Lines{"tovrik: --priority is for install only; nothing started (result 2)"}));
+  EXPECT_TRUE(Started().empty());
+}
+
+TEST_F(NativeImageRun, GiveTwoAndSayWhyForAListFileThatCannotBeRead) {
+  fake::AddDirectory("D:\\Lists\\assemblies.txt");
+  const std::string deep = "D:\\" + std::string(260, 'l') + "\\assemblies.txt";
+  const std::pair<std::string, std::string> cases[] = {
+      {"D:\\Lists\\assemblies.txt", "it is a directory"},
+      {"D:\\nowhere.txt", "it does not exist"},
+      {deep, "it is longer than the path limit of 259 characters"},
+  };
+  for (const auto &[list, why] : cases) {
+    EXPECT_EQ(Run("--list " + list + " D:\\App").result, kNothingStarted) << list;
+    EXPECT_EQ(report, (Lines{"tovrik: cannot read the list file " + list + ": " + why +
+                             "; nothing started (result 2)"}));
+  }
+  EXPECT_TRUE(Started().empty());
+}
+
+// Every refusal goes to --log too, wherever the arguments name one that can be appended to: an
+// NSIS or Inno Setup caller sees only the result.
+TEST_F(NativeImageRun, WriteEveryRefusalIntoTheLogTheArgumentsName) {
+  for (const std::string arguments :
+       {"--log D:\\Logs\\a.log --priority 4 D:\\App",
+        "--log D:\\Logs\\a.log --platform x64 D:\\App", "--log D:\\Logs\\a.log \"D:\\App",
+        "--log D:\\Logs\\a.log \"\""}) {
+    fake::Reset();
+    SetUp();
+    fake::AddDirectory("D:\\Logs");
+    EXPECT_EQ(Run(arguments).result, kNothingStarted) << arguments;
+    ASSERT_EQ(report.size(), 1u) << arguments;
+    EXPECT_EQ(fake::Appended("D:\\Logs\\a.log"), report[0] + "\r\n") << arguments;
+  }
+}
+
+// Whatever one ngen does, the others still run, and the result says whether all did as meant.
+struct OutcomeCase {
+  const char *what;
+  std::function<void()> arrange;
+  int result;
+  std::size_t started;
+};
+
+void PrintTo(const OutcomeCase &c, std::ostream *out) {
+  *out << tovrik::test_support::Printable(c.what);
+}
+
+const OutcomeCase kOutcomeCases[] = {
+    {.what = "every entry found and done",
+     .arrange =
+         [] {
+           fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\nPath C:\\x.dll\r\n");
+           fake::AddFile("C:\\x.dll", AnyCpuImage());
+         },
+     .result = kAllDone,
+     .started = 2},
+    {.what = "a name found nowhere", .arrange = [] {}, .result = kSomeNotDone, .started = 2},
+    {.what = "an ngen that ends with an error",
+     .arrange = [] { fake::Configure().exitCodes[kFramework] = 5; },
+     .result = kSomeNotDone,
+     .started = 2},
+    {.what = "an ngen that cannot start",
+     .arrange = [] { fake::Configure().startErrors[kFramework] = 193; },
+     .result = kSomeNotDone,
+     .started = 0},
+    {.what = "an entry that cannot stand as one argument",
+     .arrange =
+         [] {
+           fake::AddFile("D:\\Setup\\assemblies.txt",
+                         "Assembly Core.dll\r\nPath C:\\x\".dll\r\nPath C:\\a\tb.dll\r\n");
+         },
+     .result = kSomeNotDone,
+     .started = 1},
+};
+
+class Outcomes : public NativeImageRun, public testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(Outcomes, DecideTheResult) {
+  const OutcomeCase &c = GetParam();
+  c.arrange();
+  EXPECT_EQ(Run("D:\\App").result, c.result) << c.what;
+  EXPECT_EQ(fake::ProgramDirectories().size(), c.started) << c.what;
+  EXPECT_EQ(fake::OpenProcessHandles(), 0) << c.what;
+  EXPECT_EQ(report.back().rfind("result: " + std::to_string(c.result), 0), 0u) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(NativeImageRun, Outcomes, testing::ValuesIn(kOutcomeCases));
+
+TEST_F(NativeImageRun, SayWhyAnEntryIsLeftOut) {
+  fake::AddFile("D:\\Setup\\assemblies.txt",
+                "\xef\xbb\xbfPath C:\\x\".dll\r\nPath C:\\a\tb.dll\r\nAssembly \xff.dll\r\n");
+  fake::AddFile("D:\\Setup\\ansi.txt", "Assembly \x81.dll\r\n"); // no text in code page 1252
+  fake::Configure().startErrors[kFramework] = 2;
+  Run("D:\\App");
+  EXPECT_EQ(report.at(1), "line 1: Path \"C:\\x\".dll\": left out: it holds a double quote, which "
+                          "would end its argument");
+  EXPECT_EQ(report.at(2), "line 2: Path \"C:\\a<09>b.dll\": left out: it holds the control byte "
+                          "0x09, which cannot stand in a command line");
+  EXPECT_EQ(report.at(3), "line 3: Assembly \"<FF>.dll\": left out, its bytes are no UTF-8 text");
+  Run("--list D:\\Setup\\ansi.txt D:\\App");
+  EXPECT_EQ(report.at(1), "line 1: Assembly \"<81>.dll\": left out, it is no text in the ANSI code "
+                          "page 1252");
+  EXPECT_TRUE(Started().empty());
+}
+
+// Each root the walk cannot take is named with why, and a name found nowhere says when some
+// directory could not be listed.
+TEST_F(NativeImageRun, SayWhichRootsTheWalkCouldNotTakeAndWhy) {
+  fake::AddFile("D:\\File.txt");
+  fake::AddDirectory("D:\\Locked");
+  fake::FailListing("D:\\Locked");
+  const std::string deep = "D:\\" + std::string(258, 'd');
+  Run("--list D:\\Setup\\assemblies.txt D:\\App D:\\Gone D:\\File.txt D:\\Locked " + deep);
+  EXPECT_EQ(Lines(report.begin() + 1, report.begin() + 5),
+            (Lines{"root \"D:\\Gone\": does not exist", "root \"D:\\File.txt\": is not a directory",
+                   "root \"D:\\Locked\": cannot be listed, error 5",
+                   "root \"" + deep + "\": is longer than the path limit of 259 characters"}));
+  EXPECT_EQ(report.at(6), "line 3: Assembly \"Gone.dll\": not found in any of 6 directories (4 of "
+                          "them could not be listed)");
+}
+
+// A keyword alone on its line (CR LF) has an empty value, which would ask ngen for nothing. Such a
+// line is no entry, and the list may be any file the caller could name, so its text stays out.
+TEST_F(NativeImageRun, LeaveEmptyValuesOutUnshown) {
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Path\r\nsecret\r\nAssembly Core.dll\r\n");
+  EXPECT_EQ(Run("D:\\App").result, kSomeNotDone);
+  EXPECT_EQ(report.at(1), "line 1: left out: its value is empty");
+  EXPECT_EQ(report.at(2), "line 2: left out: its value is empty");
+  EXPECT_EQ(Started(),
+            (Lines{Start(kFramework, "install \"D:\\App\\bin\\Core.dll\" /queue /silent")}));
+}
+
+TEST_F(NativeImageRun, TellAStartThatFailedAndGoOn) {
+  fake::Configure().startErrors[kFramework] = 193;
+  Run("D:\\App");
+  EXPECT_EQ(report.at(5),
+            "ngen " + kFramework + " install \"D:\\App\\bin\\Core.dll\" /queue /silent: starting");
+  EXPECT_EQ(report.at(6), "ngen " + kFramework +
+                              " install \"D:\\App\\bin\\Core.dll\" /queue /silent: not started, "
+                              "error 193");
+  EXPECT_EQ(Started().size(), 2u);
+}
+
+// The path rule for explicit entries of the installer exports: the headers would be read against
+// the caller's current directory and ngen, in its own folder, handed a path that names something
+// else; a device or a pipe names no file.
+TEST_F(NativeImageRun, LeaveOutAnExplicitEntryThatIsNoFullPath) {
+  fake::AddFile("C:\\work\\bin\\X.dll", AnyCpuImage());
+  fake::AddFile("D:\\Setup\\assemblies.txt",
+                "Path bin\\X.dll\r\nPath \\work\\bin\\X.dll\r\nPath C:bin\\X.dll\r\n"
+                "Path \\\\.\\pipe\\x\r\nPath C:\\work\\bin\\NUL\r\nPath C:\\work\\bin\\X.dll\r\n");
+  EXPECT_EQ(Run("D:\\App").result, kSomeNotDone);
+  EXPECT_EQ(Lines(report.begin() + 1, report.begin() + 6),
+            (Lines{"line 1: Path \"bin\\X.dll\": left out: the path is relative to the current "
+                   "directory; an explicit entry is a full path to a file",
+                   "line 2: Path \"\\work\\bin\\X.dll\": left out: the path is relative to the "
+                   "current drive; an explicit entry is a full path to a file",
+                   "line 3: Path \"C:bin\\X.dll\": left out: the path is relative to the drive's "
+                   "current directory; an explicit entry is a full path to a file",
+                   "line 4: Path \"\\\\.\\pipe\\x\": left out: the path is in the device "
+                   "namespace (\\\\.\\ or \\??\\), not a file on a disk; an explicit entry is a "
+                   "full path to a file",
+                   "line 5: Path \"C:\\work\\bin\\NUL\": left out: the path names a device (CON, "
+                   "NUL, COM1, LPT1 and the like), not a file on a disk; an explicit entry is a "
+                   "full path to a file"}));
+  EXPECT_EQ(Started(),
+            (Lines{Start(kFramework, "install \"C:\\work\\bin\\X.dll\" /queue /silent")}));
+  EXPECT_TRUE(fake::CallsOf("OpenInputFile") == (Lines{"C:\\work\\bin\\X.dll"}));
+}
+
+// A caller's list is read from a disk only, and within its bound.
+TEST_F(NativeImageRun, ReadAListOnlyFromADiskAndWithinItsBound) {
+  fake::AddFile("D:\\Setup\\big.txt", std::string(kListFileLimit + 1, '#'));
+  fake::AddFile("D:\\Setup\\fits.txt", std::string(kListFileLimit, '#'));
+  EXPECT_EQ(Run("--list D:\\Setup\\big.txt D:\\App").result, kNothingStarted);
+  EXPECT_EQ(report, (Lines{"tovrik: cannot read the list file D:\\Setup\\big.txt: it holds more "
+                           "than 1024 KiB, and a list of a product's assemblies holds a few; "
+                           "nothing started (result 2)"}));
+  EXPECT_EQ(Run("--list D:\\Setup\\fits.txt D:\\App").result, kAllDone);
+  platform::NamedFileBytes read = platform::ReadNamedFile("D:\\Setup\\NUL", kListFileLimit);
+  EXPECT_EQ(read.refusal, platform::NamedFileRefusal::NotOnDisk);
+}
+
+// A run that ends early says so where its report goes, the log included.
+TEST_F(NativeImageRun, SayInTheLogThatARunEndedEarly) {
+  fake::Configure().beforeCall = [](std::string_view operation) {
+    if (operation == "RunHiddenProgramUtf8") {
+      throw std::bad_alloc();
+    }
+  };
+  fake::AddDirectory("D:\\Logs");
+  EXPECT_EQ(Run("--log D:\\Logs\\run.log D:\\App").result, kSomeNotDone);
+  const std::string log = fake::Appended("D:\\Logs\\run.log");
+  EXPECT_NE(log.find("tovrik: the run ended early: std::bad_alloc\r\nresult: 1"), std::string::npos)
+      << log;
+}
+
+// A name that the listings show where its path passes the limit is said to be there, not missing.
+TEST_F(NativeImageRun, SayWhereAFoundPathPassesTheLimit) {
+  // A directory the walk lists (its pattern within the limit) whose file's path passes it.
+  const std::string deep = "D:\\App\\" + std::string(120, 'd') + "\\" + std::string(125, 'e');
+  fake::AddFile(deep + "\\Deep.dll", AnyCpuImage());
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Deep.dll\r\n");
+  EXPECT_EQ(Run("D:\\App").result, kSomeNotDone);
+  EXPECT_EQ(report.at(1), "line 1: Assembly \"Deep.dll\": found as " + deep +
+                              "\\Deep.dll, but left out: its path is longer than the path limit "
+                              "of 259 characters");
+}
+
+TEST_F(NativeImageRun, AppendTheReportToTheLogInUtf8) {
+  fake::AddFile("D:\\Logs\\old.log", "");
+  Run("--log D:\\Logs\\run.log D:\\App");
+  std::string expected;
+  for (const std::string &line : report) {
+    expected += line + "\r\n";
+  }
+  EXPECT_EQ(fake::Appended("D:\\Logs\\run.log"), expected);
+  // In blocks: each written as an ngen is about to start, and the rest at the end.
+  EXPECT_EQ(fake::CallsOf("AppendToLogFile").size(), Started().size() + 1);
+  Run("--log D:\\Logs\\run.log D:\\App");
+  EXPECT_EQ(fake::Appended("D:\\Logs\\run.log"), expected + expected);
+}
+
+// Each ngen starts in its own directory: the installer's may be the user's Downloads folder, where
+// a DLL planted beside the installer would be found first.
+TEST_F(NativeImageRun, StartEachNgenInItsOwnDirectory) {
+  fake::Configure().machine = kWindows64;
+  fake::AddFile(kFramework64);
+  fake::Configure().currentDirectory = "C:\\Users\\u\\Downloads";
+  Run("D:\\App");
+  EXPECT_EQ(fake::ProgramDirectories(),
+            (Lines{"C:\\windows\\Microsoft.NET\\Framework\\v4.0.30319\\",
+                   "C:\\windows\\Microsoft.NET\\Framework64\\v4.0.30319\\",
+                   "C:\\windows\\Microsoft.NET\\Framework\\v4.0.30319\\",
+                   "C:\\windows\\Microsoft.NET\\Framework64\\v4.0.30319\\"}));
+}
+
+// What ngen writes goes under its run, decoded from the console's code page, and a chatty one
+// fills no log beyond what a run keeps.
+TEST_F(NativeImageRun, ReportWhatEachNgenWroteUnderItsRun) {
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Path C:\\x.dll\r\n");
+  fake::AddFile("C:\\x.dll", AnyCpuImage());
+  fake::Configure().oemCodePage = 437;
+  fake::Configure().exitCodes[kFramework] = 0xFFFFFFFF;
+  fake::Configure().programOutput[kFramework] =
+      "Microsoft (R) CLR Native Image Generator\r\n\r\nZ\x81rich: error \x07\x8a\r\nno text \xb0\n"
+      "Z\x81rich, one byte \xb0 of none\n";
+  Run("D:\\App");
+  EXPECT_EQ(Lines(report.end() - 7, report.end()),
+            (Lines{"ngen " + kFramework + " install \"C:\\x.dll\" /queue /silent: exit code -1",
+                   "  ngen: Microsoft (R) CLR Native Image Generator",
+                   "  ngen: ", "  ngen: Z\u00fcrich: error <07>\u00e8", "  ngen: no text <B0>",
+                   "  ngen: Z\u00fcrich, one byte <B0> of none",
+                   "result: 1, some entries were not done as meant"}));
+
+  const std::string line(99, 'x');
+  std::string chatty;
+  while (chatty.size() < 10 * 1024 * 1024) {
+    chatty += line + "\r\n";
+  }
+  fake::Configure().programOutput[kFramework] = chatty;
+  Run("D:\\App");
+  const std::size_t kept = kNgenOutputLimit / 101 + 1; // the last one cut
+  EXPECT_EQ(report.size(), 5 + kept + 2);
+  EXPECT_EQ(report.at(report.size() - 2), "  ngen: (" +
+                                              std::to_string(chatty.size() - kNgenOutputLimit) +
+                                              " more bytes of output not kept)");
+
+  // The cut falls inside a double-byte character of the console's code page: the kept output
+  // ends before it, and its bytes count as not kept.
+  fake::Configure().oemCodePage = 932;
+  fake::Configure().programOutput[kFramework] =
+      std::string(kNgenOutputLimit - 1, 'x') + "\x83\x40\r\n";
+  Run("D:\\App");
+  EXPECT_EQ(report.at(report.size() - 3), "  ngen: " + std::string(kNgenOutputLimit - 1, 'x'));
+  EXPECT_EQ(report.at(report.size() - 2), "  ngen: (4 more bytes of output not kept)");
+}
+
+// After the installs, the images that depend on what servicing changed are rebuilt: once on each
+// platform whose ngen ran, as any other run.
+TEST_F(NativeImageRun, UpdateOnEachPlatformThatRan) {
+  fake::Configure().machine = kWindows64;
+  fake::AddFile(kFramework64);
+  Run("--update D:\\App");
+  const Lines started = Started();
+  ASSERT_EQ(started.size(), 6u);
+  EXPECT_EQ(Lines(started.end() - 2, started.end()),
+            (Lines{Start(kFramework, "update /queue"), Start(kFramework64, "update /queue")}));
+  EXPECT_EQ(report.at(report.size() - 2), "ngen " + kFramework64 + " update /queue: exit code 0");
+
+  Run("--update --platform 32 D:\\App");
+  EXPECT_EQ(Started().back(), Start(kFramework, "update /queue"));
+  const std::size_t before = Started().size();
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Gone.dll\r\n");
+  Run("--update D:\\App");
+  EXPECT_EQ(Started().size(), before); // nothing ran, so nothing to update
+
+  // An ngen that served none of the entries ran no install, so it has nothing to update.
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Path C:\\Shared\\S.dll\r\n");
+  fake::AddFile("C:\\Shared\\S.dll", X86Image());
+  Run("--update D:\\App");
+  const Lines x86Only = Started();
+  EXPECT_EQ(Lines(x86Only.begin() + before, x86Only.end()),
+            (Lines{Start(kFramework, "install \"C:\\Shared\\S.dll\" /queue /silent"),
+                   Start(kFramework, "update /queue")}));
+}
+
+struct LogCase {
+  const char *what;
+  std::function<void()> arrange;
+  const char *says;
+};
+
+void PrintTo(const LogCase &c, std::ostream *out) {
+  *out << tovrik::test_support::Printable(c.what);
+}
+
+// An elevated run appends to no file that whoever can write the log's folder chose: a link is
+// refused before anything is written through it, and so is a second name of another file.
+const LogCase kLogCases[] = {
+    {.what = "a link to another file",
+     .arrange =
+         [] {
+           fake::AddFile("C:\\windows\\system.ini", "[boot]\r\n");
+           fake::AddFileLink("D:\\Logs\\run.log", "C:\\windows\\system.ini");
+         },
+     .says = "the log file D:\\Logs\\run.log is a link (a reparse point)"},
+    {.what = "a dangling link",
+     .arrange = [] { fake::AddFileLink("D:\\Logs\\run.log", "C:\\windows\\new.dll"); },
+     .says = "is a link (a reparse point)"},
+    {.what = "a hard link",
+     .arrange =
+         [] {
+           fake::AddFile("D:\\Logs\\run.log");
+           fake::SetNames("D:\\Logs\\run.log", 2);
+         },
+     .says = "the log file D:\\Logs\\run.log has more than one name (a hard link)"},
+    {.what = "in a folder that does not exist",
+     .arrange = [] {},
+     .says = "cannot open the log file D:\\Logs\\run.log, error 3"},
+    // Opening the name itself follows a link in any folder above it, where the file is then
+    // created: its final path (GetFinalPathNameByHandleW) names where it went.
+    {.what = "below a junction",
+     .arrange =
+         [] {
+           fake::AddDirectory("C:\\Users\\Public\\planted");
+           fake::AddDirectoryLink("D:\\Logs", "C:\\Users\\Public\\planted");
+         },
+     .says =
+         "opened at C:\\Users\\Public\\planted\\run.log: a link or a mount point on its path leads "
+         "elsewhere"},
+    // A mount point leads to another volume's root; Windows names the file on that volume by
+    // its drive letter ("GetFinalPathNameByHandleW": VOLUME_NAME_DOS).
+    {"below a mount point",
+     [] {
+       fake::AddDirectory("E:\\");
+       fake::AddDirectoryLink("D:\\Logs", "E:\\");
+     },
+     "opened at E:\\run.log"},
+    {"a device", [] { fake::AddDirectory("D:\\Logs"); }, "NUL"},
+    {"where its place cannot be told",
+     [] {
+       fake::AddDirectory("D:\\Logs");
+       fake::Configure().finalPathFails = {"D:\\Logs\\run.log"};
+     },
+     "where it lies cannot be told, error 1"},
+};
+
+class LogFiles : public NativeImageRun, public testing::WithParamInterface<LogCase> {};
+
+TEST_P(LogFiles, RefuseAFileThatIsNotTheLogsOwn) {
+  GetParam().arrange();
+  const std::string log =
+      std::string(GetParam().what) == "a device" ? "D:\\Logs\\NUL.log" : "D:\\Logs\\run.log";
+  // The rule of caller-named paths refuses a device's name before anything opens it; the log's
+  // own opening refuses what is no file on a disk too.
+  EXPECT_EQ(Run("--log " + log + " D:\\App").result, kNothingStarted);
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_NE(report[0].find(GetParam().says), std::string::npos) << report[0];
+  EXPECT_TRUE(Started().empty());
+  EXPECT_EQ(fake::Appended(log), "");
+  EXPECT_EQ(fake::Appended("C:\\windows\\system.ini"), "");
+  // A file this call created where it was refused is taken back.
+  EXPECT_FALSE(fake::Exists("C:\\Users\\Public\\planted\\run.log"));
+  EXPECT_FALSE(fake::Exists("E:\\run.log"));
+  EXPECT_FALSE(fake::Exists("D:\\Logs\\run.log") && !fake::IsDirectory("D:\\Logs") &&
+               std::string(GetParam().what) == "where its place cannot be told");
+}
+
+TEST_F(NativeImageRun, RefuseADeviceAsTheLogAtTheOpeningToo) {
+  fake::AddDirectory("D:\\Logs");
+  platform::LogOpening opening;
+  EXPECT_FALSE(platform::OpenLogFile("D:\\Logs\\NUL", opening));
+  EXPECT_EQ(opening.refusal, platform::LogRefusal::NotOnDisk);
+}
+
+INSTANTIATE_TEST_SUITE_P(NativeImageRun, LogFiles, testing::ValuesIn(kLogCases));
+
+} // namespace
