@@ -64,18 +64,21 @@ KERNEL32_OF_WINDOWS_XP_X64 = KERNEL32_OF_WINDOWS_XP | set("""
     RaiseException RtlCaptureContext RtlLookupFunctionEntry RtlUnwindEx RtlVirtualUnwind""".split())
 # The ARM64 DLL's floor is Windows 10 on ARM64 (version 1709), the first ARM64 Windows. Beside the
 # same functions it imports what the runtime Zig links (LLVM's libc++ and libunwind, where the
-# mingw builds have GCC's) takes from kernel32, each there before Windows 10 by the oldest Windows
-# its page names (learn.microsoft.com/windows/win32/api/<header>/nf-<header>-<name>).
-KERNEL32_OF_WINDOWS_10_ARM64 = KERNEL32_OF_WINDOWS_XP_X64 | set("""
-    QueryPerformanceFrequency SwitchToThread TryEnterCriticalSection WaitForSingleObjectEx
-    """.split()) | set("""
-    AcquireSRWLockExclusive FlsAlloc FlsGetValue FlsSetValue GetThreadId InitOnceExecuteOnce
-    ReleaseSRWLockExclusive SleepConditionVariableSRW WakeAllConditionVariable
-    WakeConditionVariable""".split()) | {  # Windows 2000 and XP above, Vista here
-    "TryAcquireSRWLockExclusive",  # Windows 7
-    "GetSystemTimePreciseAsFileTime",  # Windows 8
-    "RtlRestoreContext",  # libunwind resumes a frame with it; winnt.h's page names no version
+# mingw builds have GCC's) takes from kernel32, each by the oldest Windows its page names
+# (learn.microsoft.com/windows/win32/api/<header>/nf-<header>-<name>), all before Windows 10.
+ZIG_RUNTIME_KERNEL32 = {
+    "Windows 2000 and XP": "QueryPerformanceFrequency SwitchToThread TryEnterCriticalSection "
+                           "WaitForSingleObjectEx",
+    "Windows Vista": "AcquireSRWLockExclusive FlsAlloc FlsGetValue FlsSetValue GetThreadId "
+                     "InitOnceExecuteOnce ReleaseSRWLockExclusive SleepConditionVariableSRW "
+                     "WakeAllConditionVariable WakeConditionVariable",
+    "Windows 7": "TryAcquireSRWLockExclusive",
+    "Windows 8": "GetSystemTimePreciseAsFileTime",
+    # libunwind resumes a frame with it; its page (winnt.h) names Kernel32.dll and no version.
+    "no version named": "RtlRestoreContext",
 }
+KERNEL32_OF_WINDOWS_10_ARM64 = KERNEL32_OF_WINDOWS_XP_X64 | {
+    name for names in ZIG_RUNTIME_KERNEL32.values() for name in names.split()}
 HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPATIBLE = 0x20, 0x40, 0x100
 
 
