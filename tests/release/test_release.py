@@ -1,17 +1,23 @@
-"""The release as an installer author takes it: the x86 and the x64 TOVRIK.DLL, each in a folder of
-its own, and tovrik-check.exe. The binaries are the same bytes from any checkout at any path, so
-that a rebuild of a commit matches its published hashes and keeps the clearances antivirus gave
-them; they are built for their machine, export what they should, import only system DLLs, carry
-no symbols, and ask for address space layout randomisation (from the whole 64-bit space, for
-x64) and data execution prevention; tools/package zips exactly those bytes with the guide, the
-changes, the licence, what built them and their hashes, signs them when a key is given, and
-writes their unstripped twins into a symbols zip of their own.
+"""The release as an installer author takes it: the x86, the x64 and the ARM64 TOVRIK.DLL, each in
+a folder of its own, and tovrik-check.exe. The binaries are the same bytes from any checkout at any
+path, so that a rebuild of a commit matches its published hashes and keeps the clearances
+antivirus gave them; they are built for their machine, export what the .def file names and nothing
+else, import only system DLLs, carry no symbols, no link time and a valid checksum, and ask for
+address space layout randomisation (from the whole 64-bit space, for x64 and ARM64) and data
+execution prevention; tools/package zips exactly those bytes with the guide, the changes, the
+licence, what built them and their hashes, signs them when a key is given, and writes their
+unstripped twins into a symbols zip of their own.
 
-Run by CTest in the x86 Windows tree, which names itself in TOVRIK_WIN32_BUILD, beside the x64
-tree (build/win64, or TOVRIK_WIN64_BUILD): their binaries, the ones the Wine suites test, must be
-the shipped ones too."""
+Nothing here runs ARM64 code: the ARM64 DLL is held to the other two by what can be read from it,
+with llvm-readobj (which reads all three machines) and by the PE format's own layout.
+
+Run by CTest in the x86 Windows tree, which names itself in TOVRIK_WIN32_BUILD, beside the x64 and
+ARM64 trees (build/win64 and build/arm64, or TOVRIK_WIN64_BUILD and TOVRIK_ARM64_BUILD): their
+binaries, the ones the Wine suites test, must be the shipped ones too. The ARM64 tree runs
+BuiltTree, the checks of what ships, on its own DLL (TOVRIK_RELEASE_PLATFORMS=arm64)."""
 
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -27,30 +33,11 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("TOVRIK_WIN32_BUILD", ROOT / "build" / "win32")).resolve()
-BUILDS = {"x86": BUILD,
-          "x64": Path(os.environ.get("TOVRIK_WIN64_BUILD", BUILD.parent / "win64")).resolve()}
-TOOLCHAINS = {"x86": "mingw-i686.cmake", "x64": "mingw-x86_64.cmake"}
-TOOLS = {"x86": "i686-w64-mingw32-", "x64": "x86_64-w64-mingw32-"}
+# The checkout's Zig (tools/setup), which a copy of the tree builds its ARM64 DLL with.
+TOOLCHAIN_DIR = Path(os.environ.get("TOVRIK_TOOLCHAIN_DIR", ROOT / "build" / "toolchain"))
+# The one list of what every DLL exports: the names the .def template maps.
+DEF_FILE = ROOT / "src" / "dll" / "tovrik.def.in"
 
-
-@dataclass(frozen=True)
-class Binary:
-    name: str  # its path in the zips, / between folders as zip and sha256sum write it
-    platform: str  # the build tree it comes from
-    file: str  # its name there
-    machine: int  # the PE header's machine type
-
-
-SHIPPED = (Binary("x86/TOVRIK.DLL", "x86", "TOVRIK.DLL", 0x14C),
-           Binary("x64/TOVRIK.DLL", "x64", "TOVRIK.DLL", 0x8664),
-           Binary("tovrik-check.exe", "x86", "tovrik-check.exe", 0x14C))
-NAMES = [binary.name for binary in SHIPPED]
-DLLS = [binary for binary in SHIPPED if binary.file == "TOVRIK.DLL"]
-EXPORTS = ["InstallNativeImagesMsi", "InstallNativeImagesNsis", "InstallNativeImagesW",
-           "ProcessFiles", "UninstallNativeImagesMsi", "UninstallNativeImagesNsis",
-           "UninstallNativeImagesW"]
-# The include files of NSIS and Inno Setup, at the zip's top beside the x86 and x64 folders.
-INCLUDES = ["tovrik.nsh", "tovrik.iss"]
 # What TOVRIK.DLL may import from kernel32, every function there since Windows XP or before, so
 # that the library loads wherever it did: a function of a later Windows is looked up when it is
 # needed (IsWow64Process, XP SP2; IsWow64Process2, Windows 10), and a new import must be added
@@ -79,14 +66,75 @@ KERNEL32_OF_WINDOWS_XP = set("""
 # functions it imports what x64 C++ exceptions unwind with, in kernel32 since then.
 KERNEL32_OF_WINDOWS_XP_X64 = KERNEL32_OF_WINDOWS_XP | set("""
     RaiseException RtlCaptureContext RtlLookupFunctionEntry RtlUnwindEx RtlVirtualUnwind""".split())
-KERNEL32_FLOOR = {"x86": KERNEL32_OF_WINDOWS_XP, "x64": KERNEL32_OF_WINDOWS_XP_X64}
-# The oldest subsystem version each may state: XP is 5.1 (the x86 build says 4.0), XP x64 5.2.
-SUBSYSTEM_FLOOR = {"x86": (5, 1), "x64": (5, 2)}
+# The ARM64 DLL's floor is Windows 10 on ARM64 (version 1709), the first ARM64 Windows. Beside the
+# same functions it imports what the runtime Zig links (LLVM's libc++ and libunwind, where the
+# mingw builds have GCC's) takes from kernel32, each by the oldest Windows its page names
+# (learn.microsoft.com/windows/win32/api/<header>/nf-<header>-<name>), all before Windows 10.
+ZIG_RUNTIME_KERNEL32 = {
+    "Windows 2000 and XP": "QueryPerformanceFrequency SwitchToThread TryEnterCriticalSection "
+                           "WaitForSingleObjectEx",
+    "Windows Vista": "AcquireSRWLockExclusive FlsAlloc FlsGetValue FlsSetValue GetThreadId "
+                     "InitOnceExecuteOnce ReleaseSRWLockExclusive SleepConditionVariableSRW "
+                     "WakeAllConditionVariable WakeConditionVariable",
+    "Windows 7": "TryAcquireSRWLockExclusive",
+    "Windows 8": "GetSystemTimePreciseAsFileTime",
+    # libunwind resumes a frame with it; its page (winnt.h) names Kernel32.dll and no version.
+    "no version named": "RtlRestoreContext",
+}
+KERNEL32_OF_WINDOWS_10_ARM64 = KERNEL32_OF_WINDOWS_XP_X64 | {
+    name for names in ZIG_RUNTIME_KERNEL32.values() for name in names.split()}
 HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPATIBLE = 0x20, 0x40, 0x100
-# Guards against a hang only: a build of the two binaries takes seconds.
+
+
+@dataclass(frozen=True)
+class Platform:
+    tree: str  # its build tree, build/<tree>
+    variable: str  # the variable that names another tree
+    toolchain: str  # its CMake toolchain file in cmake/
+    machine: int  # the PE header's machine type
+    bits: int  # 32 (PE32) or 64 (PE32+, with addresses from the whole 64-bit space)
+    kernel32: frozenset  # what it may import from kernel32
+    subsystem: tuple  # the newest subsystem version it may state: its oldest Windows
+    twin_debug_info: bool  # whether its symbols twin holds DWARF (line numbers), not names alone
+
+
+# Where bitness or machine matters to the release; the rest of the module reads this table.
+PLATFORMS = {
+    "x86": Platform("win32", "TOVRIK_WIN32_BUILD", "mingw-i686.cmake", 0x14C, 32,
+                    frozenset(KERNEL32_OF_WINDOWS_XP), (5, 1), True),
+    "x64": Platform("win64", "TOVRIK_WIN64_BUILD", "mingw-x86_64.cmake", 0x8664, 64,
+                    frozenset(KERNEL32_OF_WINDOWS_XP_X64), (5, 2), True),
+    # Zig's lld puts a debug link's DWARF beside a build ID section that moves the data, so the
+    # twin has lld's symbol table and the shipped code (src/CMakeLists.txt).
+    "arm64": Platform("arm64", "TOVRIK_ARM64_BUILD", "zig-aarch64.cmake", 0xAA64, 64,
+                      frozenset(KERNEL32_OF_WINDOWS_10_ARM64), (10, 0), False),
+}
+BUILDS = {name: Path(os.environ.get(p.variable, BUILD.parent / p.tree)).resolve()
+          for name, p in PLATFORMS.items()}
+# The mingw-w64 tools of the x86 and x64 builds, which BUILDINFO.txt names.
+TOOLS = {"x86": "i686-w64-mingw32-", "x64": "x86_64-w64-mingw32-"}
+
+
+@dataclass(frozen=True)
+class Binary:
+    name: str  # its path in the zips, / between folders as zip and sha256sum write it
+    platform: str  # the build tree it comes from
+    file: str  # its name there
+
+
+SHIPPED = (Binary("x86/TOVRIK.DLL", "x86", "TOVRIK.DLL"),
+           Binary("x64/TOVRIK.DLL", "x64", "TOVRIK.DLL"),
+           Binary("arm64/TOVRIK.DLL", "arm64", "TOVRIK.DLL"),
+           Binary("tovrik-check.exe", "x86", "tovrik-check.exe"))
+NAMES = [binary.name for binary in SHIPPED]
+# The include files of NSIS and Inno Setup, at the zip's top beside the DLLs' folders.
+INCLUDES = ["tovrik.nsh", "tovrik.iss"]
+DLLS = [binary for binary in SHIPPED if binary.file == "TOVRIK.DLL"]
+# Guards against a hang only: a build of the binaries takes a minute or two.
 BUILD_TIMEOUT = 1800
 # The Microsoft attribute that holds an RFC 3161 time stamp in an Authenticode signature.
 TIME_STAMP_ATTRIBUTE = "1.3.6.1.4.1.311.3.3.1"
+RT_VERSION, VS_FIXEDFILEINFO_SIGNATURE, VFT_DLL = 16, 0xFEEF04BD, 2
 
 
 def run(args, timeout=600, **kwargs):
@@ -101,9 +149,19 @@ def checked(args, **kwargs) -> str:
     return result.stdout
 
 
-def project_version() -> str:
-    cache = (BUILD / "CMakeCache.txt").read_text()
+def project_version(tree: Path = BUILD) -> str:
+    cache = (tree / "CMakeCache.txt").read_text()
     return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", cache, re.M).group(1)
+
+
+def def_exports() -> list:
+    """The names the .def template exports, sorted as a PE export table is."""
+    body = re.split(r"^EXPORTS$", DEF_FILE.read_text(), maxsplit=1, flags=re.M)[1]
+    return sorted(re.findall(r"^\s+(\w+)", body, re.M))
+
+
+def build_environment(env) -> dict:
+    return {**env, "TOVRIK_TOOLCHAIN_DIR": str(TOOLCHAIN_DIR)}
 
 
 def copy_tree(destination: Path):
@@ -118,30 +176,173 @@ def copy_tree(destination: Path):
 
 
 def build_shipped(source: Path, build: Path, env) -> dict:
-    """Both trees, build/x86 and build/x64, each with what it ships; the bytes by zip name."""
+    """Every tree, build/x86, build/x64 and build/arm64, each with what it ships; the paths by zip
+    name."""
     shutil.rmtree(build, ignore_errors=True)
-    for platform, toolchain in TOOLCHAINS.items():
+    for platform, settings in PLATFORMS.items():
         targets = ["tovrik"] + (["tovrik-check"] if platform == "x86" else [])
         checked(["cmake", "-S", source, "-B", build / platform, "-DCMAKE_BUILD_TYPE=Release",
-                 f"-DCMAKE_TOOLCHAIN_FILE={source / 'cmake' / toolchain}"],
+                 f"-DCMAKE_TOOLCHAIN_FILE={source / 'cmake' / settings.toolchain}"],
                 env=env, timeout=BUILD_TIMEOUT)
         checked(["cmake", "--build", build / platform, "-j", str(os.cpu_count()), "--target",
                  *targets], env=env, timeout=BUILD_TIMEOUT)
-    return {binary.name: (build / binary.platform / binary.file).read_bytes()
-            for binary in SHIPPED}
+    return {binary.name: build / binary.platform / binary.file for binary in SHIPPED}
 
 
-def pe_header(data: bytes) -> dict:
-    """The fields of a PE file's headers that the release states, read as Windows reads them."""
+@dataclass(frozen=True)
+class Section:
+    name: str  # the header's eight bytes, NULs dropped (a long name is /<offset>)
+    address: int  # its RVA
+    data: bytes  # its bytes in the file, as far as the image uses them
+
+
+@dataclass(frozen=True)
+class PeFile:
+    """What the release states of a PE file, read from its headers as Windows reads them."""
+    machine: int
+    time_stamp: int
+    symbols: int  # the COFF symbol table's entries: 0 in what ships
+    magic: int
+    checksum: int
+    checksum_offset: int
+    subsystem_version: tuple
+    dll_characteristics: int
+    directories: list  # (RVA, size) of each data directory
+    sections: list
+
+    def at(self, rva: int, size: int) -> bytes:
+        for section in self.sections:
+            if section.address <= rva < section.address + len(section.data):
+                offset = rva - section.address
+                return section.data[offset:offset + size]
+        raise AssertionError(f"RVA 0x{rva:x} is in no section")
+
+
+def read_pe(data: bytes) -> PeFile:
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     assert data[pe:pe + 4] == b"PE\0\0"
-    machine = struct.unpack_from("<H", data, pe + 4)[0]
+    machine, count, time_stamp, _, symbols, optional_size = struct.unpack_from("<HHIIIH", data,
+                                                                              pe + 4)
     optional = pe + 24
     magic = struct.unpack_from("<H", data, optional)[0]
-    subsystem_version = struct.unpack_from("<HH", data, optional + 48)
-    characteristics = struct.unpack_from("<H", data, optional + 70)[0]
-    return {"machine": machine, "magic": magic, "subsystem version": subsystem_version,
-            "DllCharacteristics": characteristics}
+    directories_at = optional + (96 if magic == 0x10B else 112)
+    directory_count = struct.unpack_from("<I", data, directories_at - 4)[0]
+    sections = []
+    for i in range(count):
+        header = optional + optional_size + 40 * i
+        name = data[header:header + 8].rstrip(b"\0").decode()
+        virtual_size, address, raw_size, raw = struct.unpack_from("<IIII", data, header + 8)
+        sections.append(Section(name, address, data[raw:raw + min(virtual_size, raw_size)]))
+    return PeFile(machine=machine, time_stamp=time_stamp, symbols=symbols, magic=magic,
+                  checksum=struct.unpack_from("<I", data, optional + 64)[0],
+                  checksum_offset=optional + 64,
+                  subsystem_version=struct.unpack_from("<HH", data, optional + 48),
+                  dll_characteristics=struct.unpack_from("<H", data, optional + 70)[0],
+                  directories=[struct.unpack_from("<II", data, directories_at + 8 * i)
+                               for i in range(directory_count)],
+                  sections=sections)
+
+
+def pe_checksum(data: bytes, checksum_offset: int) -> int:
+    """The image checksum, as ImageHlp's CheckSumMappedFile computes it: the file's 16-bit words
+    summed with their carries folded in, the checksum field taken as 0, plus the file's length."""
+    data = data[:checksum_offset] + bytes(4) + data[checksum_offset + 4:]
+    total = 0
+    for (word,) in struct.iter_unpack("<H", data + bytes(len(data) % 2)):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(data)) & 0xFFFFFFFF
+
+
+def resources(pe: PeFile):
+    """(type, language, bytes) of every resource, by the resource directory's three levels (type,
+    name, language), and the time stamp of each directory on the way."""
+    rva, size = pe.directories[2]
+    tree = pe.at(rva, size) if size else b""
+    stamps, found = [], []
+
+    def walk(offset, kind=None):
+        _, stamp, _, _, named, numbered = struct.unpack_from("<IIHHHH", tree, offset)
+        stamps.append(stamp)
+        for i in range(named + numbered):
+            identifier, target = struct.unpack_from("<II", tree, offset + 16 + 8 * i)
+            if target & 0x80000000:
+                walk(target & 0x7FFFFFFF, identifier if kind is None else kind)
+            else:
+                data_rva, data_size = struct.unpack_from("<II", tree, target)
+                found.append((kind, identifier, pe.at(data_rva, data_size)))
+
+    if tree:
+        walk(0)
+    return found, stamps
+
+
+def version_resources(data: bytes) -> list:
+    """(language, bytes) of each version resource."""
+    return [(language, value) for kind, language, value in resources(read_pe(data))[0]
+            if kind == RT_VERSION]
+
+
+def version_blocks(data: bytes, offset: int = 0) -> tuple:
+    """One block of a VS_VERSIONINFO (wLength, wValueLength, wType, its key in UTF-16 and NUL, its
+    value and children each at a 32-bit boundary): (key, value bytes, [children])."""
+    length, value_length, text = struct.unpack_from("<HHH", data, offset)
+    end = offset + length
+    key_end = data.index(b"\0\0", offset + 6)
+    while (key_end - offset - 6) % 2:
+        key_end = data.index(b"\0\0", key_end + 1)
+    key = data[offset + 6:key_end].decode("utf-16-le")
+    value_at = (key_end + 2 + 3) & ~3
+    value = data[value_at:value_at + value_length * (2 if text else 1)]
+    children, child = [], (value_at + len(value) + 3) & ~3
+    while child < end:
+        children.append(version_blocks(data, child))
+        child = (child + struct.unpack_from("<H", data, child)[0] + 3) & ~3
+    return key, value, children
+
+
+def version_fields(data: bytes) -> dict:
+    """The fields of a version resource, named as tests/e2e/test_version.py names what Windows
+    reads of them."""
+    key, fixed, children = version_blocks(data)
+    assert key == "VS_VERSION_INFO"
+    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", fixed)
+    assert signature == VS_FIXEDFILEINFO_SIGNATURE
+    file_type = struct.unpack_from("<I", fixed, 36)[0]
+    numbers = lambda ms, ls: f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
+    fields = {"fixed FileVersion": numbers(file_ms, file_ls),
+              "fixed ProductVersion": numbers(product_ms, product_ls),
+              "fixed FileType": str(file_type)}
+    for name, _, blocks in children:
+        if name == "StringFileInfo":
+            for _, _, strings in blocks:
+                for string_key, value, _ in strings:
+                    fields[string_key] = value.decode("utf-16-le").rstrip("\0")
+        elif name == "VarFileInfo":
+            for _, value, _ in blocks:
+                language, code_page = struct.unpack_from("<HH", value)
+                fields["fixed Translation"] = f"{language:04x}{code_page:04x}"
+    return fields
+
+
+def readobj(path: Path) -> str:
+    return checked(["llvm-readobj", "--file-headers", "--coff-exports", "--coff-imports",
+                    "--sections", path])
+
+
+def exports(listing: str) -> list:
+    return sorted(re.findall(r"^Export \{\n(?:  .*\n)*?  Name: (\S*)\n", listing, re.M))
+
+
+def imports(listing: str) -> dict:
+    """Each imported DLL, delay-loaded ones too, with the functions taken from it."""
+    blocks = re.findall(r"^(?:Delay)?Import \{\n((?:  .*\n)*)\}", listing, re.M)
+    return {re.search(r"^  Name: (\S+)$", block, re.M).group(1):
+            set(re.findall(r"^  Symbol: (\w+) \(", block, re.M)) for block in blocks}
+
+
+def section_names(listing: str) -> list:
+    return re.findall(r"^    Name: (\S+) \(", listing, re.M)
 
 
 def describe_difference(a: bytes, b: bytes) -> str:
@@ -150,24 +351,140 @@ def describe_difference(a: bytes, b: bytes) -> str:
             + (f", first at 0x{offsets[0]:x}" if offsets else ""))
 
 
-class ReproducibleBuild(unittest.TestCase):
-    """Two clean builds: this checkout in build/repro-a, with no SOURCE_DATE_EPOCH; and a copy of
-    the tree elsewhere, at a path of another length, built in a folder named otherwise, with the
-    commit's time in SOURCE_DATE_EPOCH (what tools/package exports)."""
+class WhatShips:
+    """The checks of what ships, over self.paths (each binary's file by zip name) and self.a (its
+    bytes), for the binaries in self.binaries."""
+
+    def test_each_is_built_for_its_machine_and_the_oldest_windows_it_names(self):
+        for binary in self.binaries:
+            with self.subTest(binary.name):
+                platform = PLATFORMS[binary.platform]
+                pe = read_pe(self.a[binary.name])
+                self.assertEqual(f"0x{pe.machine:x}", f"0x{platform.machine:x}")
+                self.assertEqual(pe.magic, 0x20B if platform.bits == 64 else 0x10B)
+                self.assertLessEqual(pe.subsystem_version, platform.subsystem)
+
+    def test_the_headers_hold_no_link_time_and_a_valid_checksum(self):
+        # ld is told --no-insert-timestamp; lld /timestamp:0 (cmake/zig-aarch64.cmake). A link
+        # time would make two builds differ; the checksum is what ld writes and what a signature
+        # taken off again leaves.
+        for binary in self.binaries:
+            with self.subTest(binary.name):
+                data = self.a[binary.name]
+                pe = read_pe(data)
+                export_rva, export_size = pe.directories[0]
+                export_stamp = (struct.unpack_from("<I", pe.at(export_rva, export_size), 4)[0]
+                                if export_size else 0)
+                _, resource_stamps = resources(pe)
+                self.assertEqual((pe.time_stamp, export_stamp, set(resource_stamps)),
+                                 (0, 0, {0}), "the header's, the export table's, the resources'")
+                self.assertEqual(pe.directories[6], (0, 0), "a debug directory")
+                self.assertEqual(f"0x{pe.checksum:x}",
+                                 f"0x{pe_checksum(data, pe.checksum_offset):x}")
+
+    def test_every_dll_exports_what_the_def_file_names_and_nothing_else(self):
+        names = def_exports()
+        self.assertIn("ProcessFiles", names)  # the template was read
+        for binary in self.dlls:
+            with self.subTest(binary.name):
+                self.assertEqual(exports(self.listing(binary)), names)
+
+    def test_only_system_dlls_are_imported(self):
+        for binary in self.binaries:
+            with self.subTest(binary.name):
+                self.assertEqual(sorted(imports(self.listing(binary))),
+                                 ["KERNEL32.dll", "msvcrt.dll"])
+
+    def test_the_dlls_import_nothing_newer_than_their_oldest_windows(self):
+        for binary in self.dlls:
+            with self.subTest(binary.name):
+                imported = imports(self.listing(binary))["KERNEL32.dll"]
+                self.assertIn("CreateProcessA", imported)  # the listing was read
+                self.assertEqual(imported - PLATFORMS[binary.platform].kernel32, set())
+
+    def test_what_ships_asks_for_aslr_and_dep(self):
+        for binary in self.binaries:
+            with self.subTest(binary.name):
+                wanted = DYNAMIC_BASE | NX_COMPATIBLE
+                if PLATFORMS[binary.platform].bits == 64:
+                    wanted |= HIGH_ENTROPY_VA
+                flags = read_pe(self.a[binary.name]).dll_characteristics
+                self.assertEqual(flags & wanted, wanted, f"0x{flags:x}")
+
+    def test_what_ships_has_no_symbols_and_no_debug_sections(self):
+        for binary in self.binaries:
+            with self.subTest(binary.name):
+                self.assertEqual(read_pe(self.a[binary.name]).symbols, 0)
+                sections = section_names(self.listing(binary))
+                self.assertIn(".text", sections)
+                self.assertEqual([s for s in sections if s.startswith(".debug")], [])
+
+    def test_every_dll_carries_the_project_version(self):
+        version = project_version(BUILDS[self.dlls[0].platform])
+        for binary in self.dlls:
+            with self.subTest(binary.name):
+                found = version_resources(self.a[binary.name])
+                self.assertEqual([language for language, _ in found], [0x409])
+                fields = version_fields(found[0][1])
+                self.assertNotEqual(fields.pop("FileDescription", ""), "")
+                self.assertIn("MIT License", fields.pop("LegalCopyright", ""))
+                self.assertEqual(fields, {
+                    "fixed FileVersion": version + ".0",
+                    "fixed ProductVersion": version + ".0",
+                    "fixed FileType": str(VFT_DLL),
+                    "fixed Translation": "040904b0",
+                    "FileVersion": version,
+                    "InternalName": "TOVRIK",
+                    "OriginalFilename": "TOVRIK.DLL",
+                    "ProductName": "TOVRIK",
+                    "ProductVersion": version,
+                })
+
+    @property
+    def dlls(self):
+        return [binary for binary in self.binaries if binary in DLLS]
+
+    def listing(self, binary) -> str:
+        if binary.name not in self.listings:
+            self.listings[binary.name] = readobj(self.paths[binary.name])
+        return self.listings[binary.name]
+
+
+class BuiltTree(WhatShips, unittest.TestCase):
+    """What ships, read where tools/build left it: the platforms TOVRIK_RELEASE_PLATFORMS names
+    (the ARM64 tree's own test), or all."""
 
     @classmethod
     def setUpClass(cls):
-        env = dict(os.environ)
+        named = os.environ.get("TOVRIK_RELEASE_PLATFORMS", " ".join(PLATFORMS)).split()
+        cls.binaries = [binary for binary in SHIPPED if binary.platform in named]
+        cls.paths = {binary.name: BUILDS[binary.platform] / binary.file for binary in cls.binaries}
+        cls.a = {name: path.read_bytes() for name, path in cls.paths.items()}
+        cls.listings = {}
+
+
+class ReproducibleBuild(WhatShips, unittest.TestCase):
+    """Two clean builds: this checkout in build/repro-a, with no SOURCE_DATE_EPOCH; and a copy of
+    the tree elsewhere, at a path of another length, built in a folder named otherwise, with the
+    commit's time in SOURCE_DATE_EPOCH (what tools/package exports). Each build has Zig's caches
+    of its own."""
+
+    binaries = SHIPPED
+
+    @classmethod
+    def setUpClass(cls):
+        env = build_environment(os.environ)
         env.pop("SOURCE_DATE_EPOCH", None)
         cls.build_a = ROOT / "build" / "repro-a"
-        cls.a = build_shipped(ROOT, cls.build_a, env)
-        cls.built_a = {binary.name: cls.build_a / binary.platform / binary.file
-                       for binary in SHIPPED}
+        cls.paths = build_shipped(ROOT, cls.build_a, env)
+        cls.a = {name: path.read_bytes() for name, path in cls.paths.items()}
+        cls.listings = {}
         cls.elsewhere = Path(tempfile.mkdtemp(prefix="tovrik-repro-"))
         source = cls.elsewhere / "a" / "longer" / "checkout"
         copy_tree(source)
         env["SOURCE_DATE_EPOCH"] = checked(["git", "log", "-1", "--format=%ct"], cwd=ROOT).strip()
-        cls.b = build_shipped(source, cls.elsewhere / "other-b", env)
+        cls.b = {name: path.read_bytes()
+                 for name, path in build_shipped(source, cls.elsewhere / "other-b", env).items()}
 
     @classmethod
     def tearDownClass(cls):
@@ -188,58 +505,13 @@ class ReproducibleBuild(unittest.TestCase):
                                 f"{path} is not what the tree builds (run tools/build): "
                                 + describe_difference(tested, self.a[binary.name]))
 
-    def test_each_is_built_for_its_machine_and_the_oldest_windows_it_names(self):
-        for binary in SHIPPED:
+    def test_the_dlls_carry_one_version_resource(self):
+        # tests/e2e/test_version.py reads the x86 and x64 ones as Windows does; the ARM64 one,
+        # which no Windows here reads, is the same bytes.
+        found = {binary.name: version_resources(self.a[binary.name]) for binary in DLLS}
+        for binary in DLLS[1:]:
             with self.subTest(binary.name):
-                header = pe_header(self.a[binary.name])
-                self.assertEqual(f"0x{header['machine']:x}", f"0x{binary.machine:x}")
-                self.assertEqual(header["magic"], 0x20B if binary.platform == "x64" else 0x10B)
-                self.assertLessEqual(header["subsystem version"],
-                                     SUBSYSTEM_FLOOR[binary.platform])
-
-    def test_both_dlls_export_the_seven_functions_undecorated(self):
-        for binary in DLLS:
-            with self.subTest(binary.name):
-                headers = self.headers(binary)
-                table = headers.split("[Ordinal/Name Pointer] Table")[1]
-                self.assertEqual(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)$", table, re.M), EXPORTS)
-
-    def test_only_system_dlls_are_imported(self):
-        for binary in SHIPPED:
-            with self.subTest(binary.name):
-                self.assertEqual(re.findall(r"DLL Name: (\S+)", self.headers(binary)),
-                                 ["KERNEL32.dll", "msvcrt.dll"])
-
-    def test_the_dlls_import_nothing_newer_than_windows_xp(self):
-        for binary in DLLS:
-            with self.subTest(binary.name):
-                kernel32 = (self.headers(binary).split("DLL Name: KERNEL32.dll")[1]
-                            .split("DLL Name:")[0])
-                imported = set(re.findall(r"^\s+[0-9a-f]+\s+\d+\s+(\w+)$", kernel32, re.M))
-                self.assertIn("CreateProcessA", imported)  # the listing was read
-                self.assertEqual(imported - KERNEL32_FLOOR[binary.platform], set())
-
-    def test_what_ships_asks_for_aslr_and_dep(self):
-        for binary in SHIPPED:
-            with self.subTest(binary.name):
-                wanted = DYNAMIC_BASE | NX_COMPATIBLE
-                if binary.platform == "x64":
-                    wanted |= HIGH_ENTROPY_VA
-                flags = pe_header(self.a[binary.name])["DllCharacteristics"]
-                self.assertEqual(flags & wanted, wanted, f"0x{flags:x}")
-
-    def test_what_ships_has_no_symbols_and_no_debug_sections(self):
-        for binary in SHIPPED:
-            with self.subTest(binary.name):
-                path = self.built_a[binary.name]
-                objdump = TOOLS[binary.platform] + "objdump"
-                self.assertIn("no symbols", checked([objdump, "--syms", path]))
-                sections = re.findall(r"^\s*\d+\s+(\S+)", checked([objdump, "-h", path]), re.M)
-                self.assertIn(".text", sections)
-                self.assertEqual([s for s in sections if s.startswith(".debug")], [])
-
-    def headers(self, binary) -> str:
-        return checked([TOOLS[binary.platform] + "objdump", "-p", self.built_a[binary.name]])
+                self.assertTrue(found[binary.name] == found[DLLS[0].name])
 
 
 class TimeStampServer:
@@ -344,7 +616,7 @@ class Package(unittest.TestCase):
                 "TOVRIK_SIGN_KEY": str(self.work / "signer.key"), **more}
 
     def assertHashesListed(self, unpacked: Path):
-        """SHA256SUMS names the three binaries, in sha256sum's form, with the hashes of the bytes
+        """SHA256SUMS names the binaries, in sha256sum's form, with the hashes of the bytes
         shipped beside it; and sha256sum -c, as the README tells, agrees."""
         expected = "".join(f"{hashlib.sha256((unpacked / name).read_bytes()).hexdigest()}  {name}\n"
                            for name in NAMES)
@@ -380,6 +652,9 @@ class Package(unittest.TestCase):
         with zipfile.ZipFile(self.work / "unsigned" / self.zip_name) as archive:
             self.assertEqual(archive.namelist(), [*NAMES, *INCLUDES, "README.md", "CHANGELOG.md",
                                                   "LICENSE", "BUILDINFO.txt", "SHA256SUMS"])
+        for name in INCLUDES:
+            self.assertEqual((self.unsigned / name).read_bytes(),
+                             (ROOT / "installers" / name).read_bytes(), name)
         for binary in SHIPPED:
             with self.subTest(binary.name):
                 built = BUILDS[binary.platform] / binary.file
@@ -389,9 +664,6 @@ class Package(unittest.TestCase):
                                          self.unsigned / binary.name]).returncode, 0)
         self.assertEqual((self.unsigned / "README.md").read_bytes(),
                          (ROOT / "README.md").read_bytes())
-        for name in INCLUDES:
-            self.assertEqual((self.unsigned / name).read_bytes(),
-                             (ROOT / "installers" / name).read_bytes(), name)
         licence = (self.unsigned / "LICENSE").read_text()
         self.assertTrue(licence.startswith("MIT License\n"), licence[:80])
         self.assertHashesListed(self.unsigned)
@@ -406,11 +678,18 @@ class Package(unittest.TestCase):
         commit = checked(["git", "rev-parse", "HEAD"], cwd=ROOT).strip()
         dirty = " and changes not committed" if checked(["git", "status", "--porcelain"],
                                                          cwd=ROOT) else ""
+        lock = json.loads((ROOT / "package-lock.json").read_text())["packages"]
+        (path, zig), = [(path, package) for path, package in lock.items() if path]
+        zig_version = first_line(TOOLCHAIN_DIR / path / "zig", "version")
+        llvm = re.search(r"LLVM version \S+", checked(["llvm-objcopy", "--version"])).group(0)
         self.assertEqual((self.unsigned / "BUILDINFO.txt").read_text().splitlines(), [
             f"tovrik {project_version()}",
             f"commit {commit}{dirty}",
             *(f"compiler {p} {first_line(TOOLS[p] + 'g++', '--version')}" for p in TOOLS),
+            f"compiler arm64 zig {zig_version}, npm {path.removeprefix('node_modules/')}@"
+            f"{zig['version']} {zig['integrity']}",
             *(f"binutils {p} {first_line(TOOLS[p] + 'ld', '--version')}" for p in TOOLS),
+            f"llvm arm64 {llvm}",
             f"cmake {first_line('cmake', '--version')}",
             f"debian {Path('/etc/debian_version').read_text().strip()}",
         ])
@@ -424,19 +703,17 @@ class Package(unittest.TestCase):
         self.assertEqual((unpacked / "BUILDINFO.txt").read_bytes(),
                          (self.unsigned / "BUILDINFO.txt").read_bytes())
         for binary in SHIPPED:
-            name, tools = binary.name, TOOLS[binary.platform]
+            name = binary.name
             with self.subTest(name):
-                self.assertNotIn("no symbols", checked([tools + "objdump", "--syms",
-                                                        unpacked / name]))
-                sections = checked([tools + "objdump", "-h", unpacked / name])
-                self.assertIn(".debug_info", sections)
+                twin = (unpacked / name).read_bytes()
+                self.assertGreater(read_pe(twin).symbols, 0)
+                sections = section_names(readobj(unpacked / name))
+                self.assertEqual(".debug_info" in sections,
+                                 PLATFORMS[binary.platform].twin_debug_info)
+                shipped = {s.name: s for s in read_pe((self.unsigned / name).read_bytes()).sections}
+                twins = {s.name: s for s in read_pe(twin).sections}
                 for section in (".text", ".rdata", ".data"):
-                    code = [unpacked.parent / f"{name.replace('/', '-')}.{variant}{section}"
-                            for variant in ("shipped", "symbols")]
-                    for source, out in zip((self.unsigned / name, unpacked / name), code):
-                        checked([tools + "objcopy", "-O", "binary", "-j", section, source, out])
-                    self.assertTrue(code[0].read_bytes() == code[1].read_bytes(),
-                                    f"{section} differs")
+                    self.assertTrue(shipped[section] == twins[section], f"{section} differs")
 
     def test_signed_package_without_a_time_stamp(self):
         output = self.package("signed", **self.signing_settings())

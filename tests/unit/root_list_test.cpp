@@ -12,8 +12,8 @@ using tovrik::test_support::Root;
 
 namespace {
 
-// Each case runs in both layouts: MSVC's 32-bit vector and its 64-bit one, whose image lies
-// above 4 GiB.
+// Each case runs in both layouts: MSVC's 32-bit vector and its 64-bit one (x64's and ARM64's
+// alike, which the x64 and ARM64 DLLs read), whose image lies above 4 GiB.
 class RootList : public testing::TestWithParam<RootListLayout> {};
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RootList,

@@ -25,6 +25,8 @@ struct Utf16Case {
   std::optional<std::string> utf8;
 };
 
+void PrintTo(const Utf16Case &c, std::ostream *out) { *out << c.what; }
+
 const Utf16Case kUtf16Cases[] = {
     {.what = "nothing", .utf16 = u"", .utf8 = ""},
     {.what = "ASCII", .utf16 = u"C:\\a", .utf8 = "C:\\a"},

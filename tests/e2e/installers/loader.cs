@@ -1,6 +1,6 @@
-// A setup program's own step in C#: the DLL of the process's bitness from the release's x86 or
-// x64 folder beside the program, then its stdcall exports. Any bitness: an AnyCPU program runs
-// 64-bit on 64-bit Windows, where the x86 DLL would not load (BadImageFormatException), so the
+// A setup program's own step in C#: the DLL of the process's platform from the release's x86, x64
+// or arm64 folder beside the program, then its stdcall exports. Any platform: an AnyCPU program
+// runs 64-bit on 64-bit Windows, where the x86 DLL would not load (BadImageFormatException), so the
 // folder is chosen before the first call, and each DllImport binds to the library already loaded
 // under its name.
 //
@@ -24,10 +24,21 @@ public static class TovrikNativeImages
 
     static void Load(string setupFolder)
     {
-        string platform = Environment.Is64BitProcess ? "x64" : "x86";
-        string dll = Path.Combine(setupFolder, platform, "TOVRIK.DLL");
-        if (LoadLibraryW(dll) == IntPtr.Zero)
-            throw new Win32Exception(Marshal.GetLastWin32Error(), dll);
+        string dll = Path.Combine(setupFolder, Environment.Is64BitProcess ? "x64" : "x86", "TOVRIK.DLL");
+        if (LoadLibraryW(dll) != IntPtr.Zero)
+            return;
+        int error = Marshal.GetLastWin32Error();
+        // On ARM64 Windows a 64-bit process may run as ARM64 itself (.NET 6 and later, .NET
+        // Framework 4.8.1), and an x64 DLL does not load there (ERROR_BAD_EXE_FORMAT). Asking the
+        // loader keeps this buildable for .NET Framework 4.5, which has no RuntimeInformation.
+        if (Environment.Is64BitProcess && error == 193)
+        {
+            dll = Path.Combine(setupFolder, "arm64", "TOVRIK.DLL");
+            if (LoadLibraryW(dll) != IntPtr.Zero)
+                return;
+            error = Marshal.GetLastWin32Error();
+        }
+        throw new Win32Exception(error, dll);
     }
 
     // 0: every assembly done; 1: some not (with --log, the log says which and why); 2: nothing
