@@ -34,12 +34,13 @@ STANDARD = {"InstallValidate": 1400, "InstallInitialize": 1500, "RemoveDuplicate
             "InstallFinalize": 6600}
 
 
-def snippets(text):
-    """(line number, path, snippet text or None when no fenced block follows) per marker."""
+def snippets(text, marker_line=MARKER):
+    """(line number, the marker's name, the fenced block's text or None when none follows) per
+    marker line: by default the snippets' markers, whose name is a path."""
     lines = text.splitlines()
     found = []
     for number, line in enumerate(lines):
-        marker = MARKER.match(line.strip())
+        marker = marker_line.match(line.strip())
         if not marker:
             continue
         start = number + 1

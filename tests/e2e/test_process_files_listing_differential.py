@@ -1,6 +1,6 @@
-"""The shipped DLL answers names from its walk's listings; on random trees made on disk its script
-must be line for line what probing every pair of name and directory gives (the locate driver's
-probing path), explicit paths after it.
+"""The shipped DLL's ProcessFiles answers names from its walk's listings; on random trees made on
+disk its script must be line for line what probing every pair of name and directory gives (the
+locate driver's probing path), explicit paths after it.
 
 The trees mix names in several directories and in several cases (Linux keeps Core.dll and core.dll
 apart in one directory), directories named like assemblies, Unicode names that the ANSI listing

@@ -1,4 +1,5 @@
-"""The walk of the caller's trees and the resolution of names, on real trees under Wine."""
+"""ProcessFiles' walk of the caller's trees and its resolution of names, on real trees under Wine:
+through the call, and the walk alone through the locate driver."""
 
 import os
 import subprocess

@@ -1,7 +1,7 @@
-"""Faults of the machine around the shipped library: its directory and the script's place, the
-interpreter, ngen, the roots, the list's length, and what a call leaves open. Each row says the
-fault, what it leaves on disk, what ngen received, and that the call returned (or waited, where it
-must); after each fault a second call in the same process, the fault gone, runs whole."""
+"""Faults of the machine around the shipped library's ProcessFiles: its directory and the script's
+place, the interpreter, ngen, the roots, the list's length, and what a call leaves open. Each row
+says the fault, what it leaves on disk, what ngen received, and that the call returned (or waited,
+where it must); after each fault a second call in the same process, the fault gone, runs whole."""
 
 import os
 import shutil

@@ -1,4 +1,4 @@
-"""The native image exports on 32-bit and 64-bit Windows: which framework's ngen they start, with
+"""The installer exports on 32-bit and 64-bit Windows: which framework's ngen they start, with
 what arguments as ngen's own parser sees them, the report, code pages, and bad input. Each call
 goes through a stdcall pointer with its argument string read from a UTF-8 file. The x86 DLL runs
 on both Windows; the x64 one, from 64-bit callers, on 64-bit Windows."""

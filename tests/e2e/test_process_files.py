@@ -1,5 +1,5 @@
-"""The library on a real Win32 runtime: its own directory, its list file, and the install script
-that cmd.exe runs hidden."""
+"""ProcessFiles on a real Win32 runtime, called by the host as an installer calls it: its own
+directory, its list file, and the install script that cmd.exe runs hidden."""
 
 import os
 import random

@@ -1,66 +1,20 @@
-"""Names as the file system has them. An ANSI listing hands back a best-fit stand-in for a name
-with no form in the code page: under 1252 the fullwidth "．．＼ext" lists as "..\\ext" and "Čast" as
-"Cast", and a walk that joined those left its root, listed one directory again at every level, or
-grew without end. The walk lists in UTF-16 and joins a name only in its exact form in the run's
-encoding, else by its 8.3 name; the installer exports run in UTF-8 from their argument line to
-ngen. Each row runs under code page 1252 and under 932, where the fullwidth forms are text."""
+"""ProcessFiles on names as the file system has them (the trees of name_trees.py). The walk lists
+in UTF-16 and joins a name only in its exact form in the run's ANSI code page, else by its 8.3
+name: nothing outside the roots is ever queued and every walk ends. The library finds its own
+folder in UTF-16 too, and a UTF-8 system code page gives every name its exact form."""
 
 import subprocess
 import unittest
 
-import assemblies
 from harness import PROGRAMS, windows_path
-from native_harness import NativeImagesTest, ngen_path, require_exports
+from name_trees import CODE_PAGES, ROWS, NamesTest, touch
 
-setUpModule = require_exports
-
-CODE_PAGES = {"1252": ("en_US.UTF-8", "cp1252"), "932": ("ja_JP.UTF-8", "cp932")}
 # Wine gives a locale with no ANSI code page of its own UTF-8 as its ANSI and OEM code pages, as
 # Windows 10 1903 and later do where "Use Unicode UTF-8 for worldwide language support" is on.
 UTF8_SYSTEM = "hi_IN.UTF-8"
-FULLWIDTH_UP = "．．＼"  # U+FF0E U+FF0E U+FF3C, which best-fit to "..\"
-FULLWIDTH_HERE = "．＼"   # U+FF0E U+FF3C, which best-fit to ".\"
 
 
-def touch(path):
-    """A real assembly there, which the installer exports hand on only once they read it."""
-    assemblies.copy("anycpu", path)
-
-
-# Each row: the tree below the root "prod" (with "ext\C.dll" beside it, where a walk that left its
-# root would go), the list's names, and which listed file each name must be found as.
-ROWS = {
-    "fullwidth dots and reverse solidus": (
-        [f"{FULLWIDTH_UP}ext/C.dll"], ["C.dll"], {"C.dll": f"{FULLWIDTH_UP}ext/C.dll"}),
-    "the same name below itself": (
-        [f"d/{FULLWIDTH_UP}d/D.dll"], ["D.dll"], {"D.dll": f"d/{FULLWIDTH_UP}d/D.dll"}),
-    # Best-fit, every level listed d again twice over: the walk grew exponentially.
-    "two such names at every level": (
-        [f"d/{a}d/{b}d/{c}d/E.dll" for a in (FULLWIDTH_UP, FULLWIDTH_UP + FULLWIDTH_HERE)
-         for b in (FULLWIDTH_UP, FULLWIDTH_UP + FULLWIDTH_HERE)
-         for c in (FULLWIDTH_UP, FULLWIDTH_UP + FULLWIDTH_HERE)],
-        ["E.dll"], None),
-    "a letter with no form in the code page": (
-        ["Čast/B.dll"], ["B.dll"], {"B.dll": "Čast/B.dll"}),
-}
-
-
-class Names(NativeImagesTest):
-    ARCHES_USED = ("win32",)
-
-    def setUp(self):
-        super().setUp()
-        self.install_library()
-
-    def build(self, row, base):
-        files, names, _ = ROWS[row]
-        prod = base / "prod"
-        for name in files:
-            touch(prod / name)
-        touch(base / "ext" / "C.dll")  # outside the root
-        touch(base / "d" / "D.dll")
-        return prod, names
-
+class Names(NamesTest):
     def listed_names(self, directory, lang):
         """Each item of a directory as this code page's listing names it: its exact ANSI form,
         else its 8.3 name (the platform layer's own listing, through the probe)."""
@@ -147,44 +101,6 @@ class Names(NativeImagesTest):
                       lang=UTF8_SYSTEM)
         self.assertEqual(self.ngen_entries(), [
             windows_path(product / "bin").encode("utf-8") + "/Ωmega.dll".encode("utf-8")])
-
-    def test_the_installer_exports_hand_ngen_the_names_on_disk(self):
-        self.plant_ngen("win32", 32)
-        for code_page, (lang, _) in CODE_PAGES.items():
-            for row, (_, names, found) in ROWS.items():
-                with self.subTest(code_page=code_page, row=row):
-                    base = self.root / code_page / row.replace(" ", "-")
-                    prod, names = self.build(row, base)
-                    listing = base / "assemblies.txt"
-                    listing.write_bytes(b"".join(b"Assembly " + n.encode() + b"\r\n"
-                                                 for n in names))
-                    self.runs_log.unlink(missing_ok=True)
-                    result = self.call(f'--list "{windows_path(listing)}" '
-                                       f'"{windows_path(prod)}\\"', lang=lang)
-                    self.assertEqual(result, 0)
-                    runs = self.ngen_runs()
-                    self.assertEqual(len(runs), len(names), runs)
-                    for _, arguments in runs:
-                        self.assertTrue(arguments[1].startswith(windows_path(prod) + "\\"))
-                    if found:
-                        self.assertEqual(runs, [(ngen_path(32), [
-                            "install", windows_path(prod / found[n]), "/queue", "/silent"])
-                            for n in names])
-
-    def test_a_root_with_no_ansi_form_reaches_ngen_exactly(self):
-        self.plant_ngen("win32", 32)
-        product = self.root / "李" / "Čast Product"
-        touch(product / "bin" / "Ωmega.dll")
-        listing = product / "assemblies.txt"
-        listing.write_bytes("\ufeffAssembly Ωmega.dll\r\n".encode("utf-8"))
-        log = product / "native-images.log"
-        result = self.call(f'--list "{windows_path(listing)}" --log "{windows_path(log)}" '
-                           f'"{windows_path(product)}\\"', lang="en_US.UTF-8")
-        self.assertEqual(result, 0, self.report(log) if log.exists() else "no log")
-        self.assertEqual(self.ngen_runs(), [(ngen_path(32), [
-            "install", windows_path(product / "bin" / "Ωmega.dll"), "/queue", "/silent"])])
-        self.assertIn(f"found as {windows_path(product / 'bin' / 'Ωmega.dll')}",
-                      "\n".join(self.report(log)))
 
 
 if __name__ == "__main__":
