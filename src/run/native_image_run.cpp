@@ -163,7 +163,7 @@ void ChooseNgensFor(const NativeImageRequest &request, const PlatformPicks &pick
   const ImageFile image = ReadImageFile(*fate.utf8);
   const ImageKind kind = KindOfImage(image.headers);
   const bool unopened = image.openError && *image.openError != 0;
-  if (request.action == NgenAction::Uninstall && unopened) {
+  if (request.options.uninstall && unopened) {
     for (const PlatformPick &pick : picks.picks) {
       fate.platforms.push_back(pick.platform);
     }
@@ -190,7 +190,7 @@ void ChooseNgensFor(const NativeImageRequest &request, const PlatformPicks &pick
   for (const PlatformPick &pick : picks.picks) {
     if (Serves(pick.platform, kind)) {
       fate.platforms.push_back(pick.platform);
-    } else if (request.platforms != PlatformChoice::All && pick.required) {
+    } else if (PlatformsOf(request.options) != PlatformChoice::All && pick.required) {
       skipped += "; " + words::PlatformNotServed(PlatformName(pick.platform), kind);
     }
   }
@@ -200,7 +200,7 @@ void ChooseNgensFor(const NativeImageRequest &request, const PlatformPicks &pick
     skipped = "; " + words::NoPlatformServes(kind);
   }
   fate.image += skipped;
-  fate.done = request.platforms == PlatformChoice::All || !fate.platforms.empty();
+  fate.done = PlatformsOf(request.options) == PlatformChoice::All || !fate.platforms.empty();
 }
 
 // An entry's line: its keyword and value as the list holds them, and what became of it.
@@ -259,7 +259,7 @@ Ngens FindNgens(const NativeImageRequest &request, const PlatformPicks &picks,
       ngens.allThere = ngens.allThere && !pick.required;
       continue;
     }
-    const std::string path = NgenPath(*windows, pick.platform, request.framework);
+    const std::string path = NgenPath(*windows, pick.platform, FrameworkOf(request.options));
     if (platform::QueryFileKind(path, kUtf8) != platform::FileKind::RegularFile) {
       report(words::PlatformMissing(name, Shown(path)));
       ngens.allThere = ngens.allThere && !pick.required;
@@ -365,10 +365,10 @@ std::optional<std::string> ReadRequestList(const NativeImageRequest &request,
                                     platform::FileKind::Directory);
     break;
   }
-  if (why.empty() && request.listBelowRoots) {
+  if (why.empty() && request.options.listBelowRoots) {
     why = list.finalPath ? words::ListOutsideRoots(shown, Shown(*list.finalPath))
                          : words::ListWhereUnknown(shown, list.finalPathError);
-    for (const std::string &root : request.roots) {
+    for (const std::string &root : request.options.roots) {
       std::uint32_t error = 0;
       const std::optional<std::string> rootOnDisk = platform::FinalPathOf(root, error);
       if (!rootOnDisk) {
@@ -409,21 +409,21 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
   }
   RunNotes notes;
   LocateEntries(
-      ListBytes{std::move(listBytes), 0}, [&request] { return request.roots; }, kUtf8, '\\',
+      ListBytes{std::move(listBytes), 0}, [&request] { return request.options.roots; }, kUtf8, '\\',
       &notes);
   NameFoundFilesAsOnDisk(notes);
   StringList roots;
-  for (const std::string &root : request.roots) {
+  for (const std::string &root : request.options.roots) {
     roots.push_back(Shown(root));
   }
-  report(
-      words::NativeHeader(request.action == NgenAction::Uninstall, Shown(request.listFile), roots));
+  report(words::NativeHeader(request.options.uninstall, Shown(request.listFile), roots));
   for (const RootProblem &problem : notes.walk.roots) {
     report(words::RootNotTaken(Shown(problem.root), problem));
   }
 
   bool allDone = true;
-  const PlatformPicks picks = ChoosePlatforms(request.platforms, platform::QueryMachine());
+  const PlatformPicks picks =
+      ChoosePlatforms(PlatformsOf(request.options), platform::QueryMachine());
   std::vector<Fate> fates; // one for each entry, in file order
   for (const EntryRecord &record : notes.entries) {
     fates.push_back(record.path ? FateOf(record) : Fate{});
@@ -446,14 +446,14 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
     for (std::size_t i = 0; i < notes.entries.size(); ++i) {
       const bool name = notes.entries[i].list.entry.kind == ListEntryKind::Assembly;
       if (name == names && fates[i].utf8) {
-        RunOnEachNgen(
-            ngens, ServedBy(ngens, fates[i].platforms),
-            NgenArguments(request.action, *fates[i].utf8, request.priority, request.context),
-            Shown(*fates[i].utf8), startNgen, report, proceed, progress);
+        RunOnEachNgen(ngens, ServedBy(ngens, fates[i].platforms),
+                      NgenArguments(ActionOf(request.options), *fates[i].utf8,
+                                    request.options.priority, request.options.context),
+                      Shown(*fates[i].utf8), startNgen, report, proceed, progress);
       }
     }
   }
-  if (request.update && request.action == NgenAction::Install) {
+  if (request.options.update && !request.options.uninstall) {
     const std::vector<bool> ran = progress.ran;
     RunOnEachNgen(ngens, ran, kNgenUpdateArguments, words::UpdateStep(), startNgen, report, proceed,
                   progress);
@@ -465,22 +465,8 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
   return progress.allDone ? kAllDone : kSomeNotDone;
 }
 
-NativeImageRequest MakeRequest(const Options &options, const std::string &defaultListFile) {
-  NativeImageRequest request;
-  request.action = options.uninstall ? NgenAction::Uninstall : NgenAction::Install;
-  request.listFile = options.listFile.empty() ? defaultListFile : options.listFile;
-  request.roots = options.roots;
-  request.platforms = options.platform.value_or(PlatformChoice::All);
-  request.framework = options.framework.value_or(kDefaultFramework);
-  request.priority = options.priority;
-  request.context = options.context;
-  request.update = options.update;
-  return request;
-}
-
 int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &defaultListFile,
-               bool startNgen, const ReportSink &report, const ProceedAsk &proceed,
-               bool listBelowRoots) {
+               bool startNgen, const ReportSink &report, const ProceedAsk &proceed) {
   const Options &options = parsed.options;
   // Every line goes to --log too, the refusals included, wherever the log can be opened: an
   // installer that shows only the result finds there why it was 2.
@@ -493,7 +479,7 @@ int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &de
     report(line);
     platform::AppendToLogFile(log, line + "\r\n");
   };
-  std::string refusal = parsed.error;
+  std::string refusal = parsed.refusal;
   // Exact conversions to UTF-8 (WC_ERR_INVALID_CHARS) came with Vista; before it they fail, and
   // every path would be refused for a reason that is not its own.
   if (platform::QueryWindowsVersion().major < 6) {
@@ -507,8 +493,9 @@ int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &de
     sink(words::NothingStarted(refusal));
     return kNothingStarted;
   }
-  NativeImageRequest request = MakeRequest(options, defaultListFile.value_or(std::string()));
-  request.listBelowRoots = listBelowRoots;
+  const std::string listFile =
+      options.listFile.empty() ? defaultListFile.value_or(std::string()) : options.listFile;
+  const NativeImageRequest request{options, listFile};
   // A run that ends early (out of memory) says so where its report goes, the log included.
   try {
     return RunRequest(request, startNgen, sink, proceed);
