@@ -224,7 +224,7 @@ constexpr Row Valued(std::string_view word, const char *shown, const char *needs
   return row;
 }
 
-constexpr OptionRow kRows[] = {
+constexpr OptionRow kOptionRows[] = {
     Valued("--list", "FILE", "the list file's path", TakeList, GivenList)
         .In(CheckRun::Either)
         .Path(PathRule::CallersFile)
@@ -302,7 +302,7 @@ constexpr OptionRow kRows[] = {
 };
 
 const OptionRow *RowOf(std::string_view word) {
-  for (const OptionRow &row : kRows) {
+  for (const OptionRow &row : kOptionRows) {
     if (row.word == word) {
       return &row;
     }
@@ -432,12 +432,12 @@ std::string RefusalOf(const WordFault &first, bool unclosed, Reader reader, Opti
     break;
   }
   const bool nativeImages = options.mode == RunMode::NativeImages;
-  for (const OptionRow &row : kRows) {
+  for (const OptionRow &row : kOptionRows) {
     if (row.installOnly && options.uninstall && GivenValue(row, options)) {
       refuse(words::InstallOnly(row.word));
     }
   }
-  for (const OptionRow &row : kRows) {
+  for (const OptionRow &row : kOptionRows) {
     if (row.run == CheckRun::Script && nativeImages && GivenValue(row, options)) {
       refuse(words::ScriptReportOnly(row.word));
     }
@@ -454,7 +454,7 @@ std::string RefusalOf(const WordFault &first, bool unclosed, Reader reader, Opti
         refuse(words::RootRefused(root, fault));
       }
     }
-    for (const OptionRow &row : kRows) {
+    for (const OptionRow &row : kOptionRows) {
       if (row.path != PathRule::NgenPath) {
         continue;
       }
@@ -465,7 +465,7 @@ std::string RefusalOf(const WordFault &first, bool unclosed, Reader reader, Opti
       }
     }
   }
-  for (const OptionRow &row : kRows) {
+  for (const OptionRow &row : kOptionRows) {
     if (row.path != PathRule::CallersFile && row.path != PathRule::CallersLog) {
       continue;
     }
@@ -508,7 +508,7 @@ std::string Quoted(const std::string &word) {
 
 } // namespace
 
-const OptionTable kOptionTable{kRows, std::size(kRows)};
+const OptionTable kOptionTable{kOptionRows, std::size(kOptionRows)};
 
 NgenAction ActionOf(const Options &options) {
   return options.uninstall ? NgenAction::Uninstall : NgenAction::Install;
@@ -538,7 +538,7 @@ ParsedOptions ParseArgumentLine(std::string_view line, LeadByteTest isLeadByte, 
 std::string FormatOptions(const Options &options, Reader reader) {
   std::string line;
   const auto add = [&line](const std::string &word) { line += (line.empty() ? "" : " ") + word; };
-  for (const OptionRow &row : kRows) {
+  for (const OptionRow &row : kOptionRows) {
     const std::optional<std::string> value = GivenValue(row, options);
     if (!value || !TakesOption(reader, row)) {
       continue;
