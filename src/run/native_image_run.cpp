@@ -163,7 +163,7 @@ void ChooseNgensFor(const NativeImageRequest &request, const PlatformPicks &pick
   const ImageFile image = ReadImageFile(*fate.utf8);
   const ImageKind kind = KindOfImage(image.headers);
   const bool unopened = image.openError && *image.openError != 0;
-  if (request.options.uninstall && unopened) {
+  if (ActionOf(request.options) == NgenAction::Uninstall && unopened) {
     for (const PlatformPick &pick : picks.picks) {
       fate.platforms.push_back(pick.platform);
     }
@@ -416,7 +416,8 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
   for (const std::string &root : request.options.roots) {
     roots.push_back(Shown(root));
   }
-  report(words::NativeHeader(request.options.uninstall, Shown(request.listFile), roots));
+  report(words::NativeHeader(ActionOf(request.options) == NgenAction::Uninstall,
+                             Shown(request.listFile), roots));
   for (const RootProblem &problem : notes.walk.roots) {
     report(words::RootNotTaken(Shown(problem.root), problem));
   }
@@ -453,7 +454,7 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
       }
     }
   }
-  if (request.options.update && !request.options.uninstall) {
+  if (request.options.update && ActionOf(request.options) == NgenAction::Install) {
     const std::vector<bool> ran = progress.ran;
     RunOnEachNgen(ngens, ran, kNgenUpdateArguments, words::UpdateStep(), startNgen, report, proceed,
                   progress);
