@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace tovrik::check {
@@ -13,6 +14,9 @@ using Output = std::function<void(std::string_view bytes)>;
 // meant, 1 when some would not, 2 on bad usage or an unreadable list file.
 int RunCheck(std::string_view commandLine, const Output &out, const Output &err);
 
-extern const char kHelpText[];
+// The help (--help), its lines about the options laid out from the table of options; and its
+// first lines, each form of the command line.
+std::string HelpText();
+std::string UsageLines();
 
 } // namespace tovrik::check

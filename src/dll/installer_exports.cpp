@@ -12,13 +12,15 @@ namespace tovrik {
 namespace {
 
 // Under Windows Installer the library runs from a temporary copy (MSIxxxx.tmp), whose folder says
-// nothing of the product, so the list is named; the run then requires it to lie below one of the
-// roots on disk (the request's listBelowRoots).
-void RequireInstallerForm(ParsedOptions &parsed) {
-  if (parsed.options.listFile.empty() && parsed.error.empty()) {
-    parsed.error = words::ListNotNamedUnderInstaller();
+// nothing of the product: the MSI exports' reader requires the list to be named, and to lie below
+// one of the roots on disk.
+Reader ReaderOf(NgenAction action, bool underInstaller) {
+  if (action == NgenAction::Install) {
+    return underInstaller ? Reader::MsiInstallExport : Reader::InstallExport;
   }
+  return underInstaller ? Reader::MsiUninstallExport : Reader::UninstallExport;
 }
+
 } // namespace
 
 // Whether --strict can fail the installer in this phase: an install in the script or before it.
@@ -40,15 +42,13 @@ ExportOutcome RunArgumentLine(NgenAction action, std::string_view utf8Line,
   try {
     // No byte of a UTF-8 character above U+007F is a quote, a space or a backslash.
     ParsedOptions parsed = ParseArgumentLine(
-        utf8Line, [](unsigned char) { return false; },
-        action == NgenAction::Install ? Reader::InstallExport : Reader::UninstallExport);
+        utf8Line, [](unsigned char) { return false; }, ReaderOf(action, installer != nullptr));
     outcome.strict = parsed.options.strict;
-    if (parsed.error.empty()) {
-      parsed.error = lineFault;
+    if (parsed.refusal.empty()) {
+      parsed.refusal = lineFault;
     }
     std::optional<std::string> defaultListFile;
     if (installer != nullptr) {
-      RequireInstallerForm(parsed);
       if (parsed.options.strict && installer->phase == platform::InstallerPhase::Commit) {
         report(words::StrictHasNoEffectAtCommit());
       }
@@ -57,9 +57,8 @@ ExportOutcome RunArgumentLine(NgenAction action, std::string_view utf8Line,
         defaultListFile = FileIn(*directory, kListFileName);
       }
     }
-    outcome.result =
-        RunOptions(parsed, defaultListFile, true, report,
-                   installer != nullptr ? installer->proceed : ProceedAsk(), installer != nullptr);
+    outcome.result = RunOptions(parsed, defaultListFile, true, report,
+                                installer != nullptr ? installer->proceed : ProceedAsk());
   } catch (const std::exception &failure) {
     outcome.result = kSomeNotDone;
     try {
@@ -115,7 +114,7 @@ std::uint32_t RunMsiExport(NgenAction action, std::uint32_t session) noexcept {
     }
     failInstall = StrictCounts(action, phase) &&
                   ParseArgumentLine(
-                      *arguments, [](unsigned char) { return false; }, Reader::InstallExport)
+                      *arguments, [](unsigned char) { return false; }, ReaderOf(action, true))
                       .options.strict;
     // A cancel is taken where the installer then undoes what was done: before the script or as
     // it is carried out. A commit or a rollback action runs to its end.

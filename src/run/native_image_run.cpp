@@ -156,7 +156,7 @@ void ChooseNgensFor(const NativeImageRequest &request, const PlatformPicks &pick
   std::string &verdict = DetailsOf(entry).verdict;
   const ImageKind kind = KindOfImage(image.headers);
   const bool unopened = image.openError && *image.openError != 0;
-  if (request.action == NgenAction::Uninstall && unopened) {
+  if (ActionOf(request.options) == NgenAction::Uninstall && unopened) {
     for (const PlatformPick &pick : picks.platforms) {
       entry.ngenPlatforms |= BitOf(pick.platform);
     }
@@ -183,7 +183,7 @@ void ChooseNgensFor(const NativeImageRequest &request, const PlatformPicks &pick
   for (const PlatformPick &pick : picks.platforms) {
     if (Serves(pick.platform, kind)) {
       entry.ngenPlatforms |= BitOf(pick.platform);
-    } else if (request.platforms != PlatformChoice::All && pick.required) {
+    } else if (PlatformsOf(request.options) != PlatformChoice::All && pick.required) {
       skipped += "; " + words::PlatformNotServed(PlatformName(pick.platform), kind);
     }
   }
@@ -193,7 +193,7 @@ void ChooseNgensFor(const NativeImageRequest &request, const PlatformPicks &pick
     skipped = "; " + words::NoPlatformServes(kind);
   }
   verdict += skipped;
-  entry.done = request.platforms == PlatformChoice::All || entry.ngenPlatforms != 0;
+  entry.done = PlatformsOf(request.options) == PlatformChoice::All || entry.ngenPlatforms != 0;
 }
 
 // The probe of a found name's candidates: the one open of the file reads its headers, and the
@@ -277,7 +277,7 @@ Ngens FindNgens(const NativeImageRequest &request, const PlatformPicks &picks,
       ngens.allThere = ngens.allThere && !pick.required;
       continue;
     }
-    const std::string path = NgenPath(*windows, pick.platform, request.framework);
+    const std::string path = NgenPath(*windows, pick.platform, FrameworkOf(request.options));
     if (platform::QueryFileKind(path, kUtf8) != platform::FileKind::RegularFile) {
       report(words::PlatformMissing(name, Shown(path)));
       ngens.allThere = ngens.allThere && !pick.required;
@@ -385,10 +385,10 @@ std::optional<std::string> ReadRequestList(const NativeImageRequest &request,
                                     platform::FileKind::Directory);
     break;
   }
-  if (why.empty() && request.listBelowRoots) {
+  if (why.empty() && request.options.listBelowRoots) {
     why = list.finalPath ? words::ListOutsideRoots(shown, Shown(*list.finalPath))
                          : words::ListWhereUnknown(shown, list.finalPathError);
-    for (const std::string &root : request.roots) {
+    for (const std::string &root : request.options.roots) {
       std::uint32_t error = 0;
       const std::optional<std::string> rootOnDisk = platform::FinalPathOf(root, error);
       if (!rootOnDisk) {
@@ -467,18 +467,19 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
   if (!listBytes) {
     return kNothingStarted;
   }
-  const PlatformPicks picks = ChoosePlatforms(request.platforms, platform::QueryMachine());
+  const PlatformPicks picks =
+      ChoosePlatforms(PlatformsOf(request.options), platform::QueryMachine());
   PlanDetails details;
   details.walk = true;
   RunPlan plan = *LocateEntries(
-      ListBytes{std::move(listBytes), 0}, [&request] { return request.roots; }, kUtf8, '\\',
+      ListBytes{std::move(listBytes), 0}, [&request] { return request.options.roots; }, kUtf8, '\\',
       HeaderProbe(request, picks), details);
   StringList roots;
-  for (const std::string &root : request.roots) {
+  for (const std::string &root : request.options.roots) {
     roots.push_back(Shown(root));
   }
-  report(
-      words::NativeHeader(request.action == NgenAction::Uninstall, Shown(request.listFile), roots));
+  report(words::NativeHeader(ActionOf(request.options) == NgenAction::Uninstall,
+                             Shown(request.listFile), roots));
   for (const RootProblem &problem : plan.walk.roots) {
     report(words::RootNotTaken(Shown(problem.root), problem));
   }
@@ -506,13 +507,15 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
     for (Entry &entry : plan.entries) {
       if (entry.kind == kind && entry.handedOn) {
         const std::string &path = *HandedOnPath(entry);
-        std::tie(entry.ngensRan, entry.ngensFailed) = RunOnEachNgen(
-            runs, entry.ngenPlatforms,
-            NgenArguments(request.action, path, request.priority, request.context), Shown(path));
+        std::tie(entry.ngensRan, entry.ngensFailed) =
+            RunOnEachNgen(runs, entry.ngenPlatforms,
+                          NgenArguments(ActionOf(request.options), path, request.options.priority,
+                                        request.options.context),
+                          Shown(path));
       }
     }
   }
-  if (request.update && request.action == NgenAction::Install) {
+  if (request.options.update && ActionOf(request.options) == NgenAction::Install) {
     RunOnEachNgen(runs, runs.ran, kNgenUpdateArguments, words::UpdateStep());
   }
   report(words::NativeResult(runs.allDone && !runs.cancelled));
@@ -522,22 +525,8 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
   return runs.allDone ? kAllDone : kSomeNotDone;
 }
 
-NativeImageRequest MakeRequest(const Options &options, const std::string &defaultListFile) {
-  NativeImageRequest request;
-  request.action = options.uninstall ? NgenAction::Uninstall : NgenAction::Install;
-  request.listFile = options.listFile.empty() ? defaultListFile : options.listFile;
-  request.roots = options.roots;
-  request.platforms = options.platform.value_or(PlatformChoice::All);
-  request.framework = options.framework.value_or(kDefaultFramework);
-  request.priority = options.priority;
-  request.context = options.context;
-  request.update = options.update;
-  return request;
-}
-
 int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &defaultListFile,
-               bool startNgen, const ReportSink &report, const ProceedAsk &proceed,
-               bool listBelowRoots) {
+               bool startNgen, const ReportSink &report, const ProceedAsk &proceed) {
   const Options &options = parsed.options;
   // Every line goes to --log too, the refusals included, wherever the log can be opened: an
   // installer that shows only the result finds there why it was 2.
@@ -552,7 +541,7 @@ int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &de
     blocks.Add(line);
   };
   const std::function<void()> flush = [&blocks] { blocks.Flush(); };
-  std::string refusal = parsed.error;
+  std::string refusal = parsed.refusal;
   // Exact conversions to UTF-8 (WC_ERR_INVALID_CHARS) came with Vista; before it they fail, and
   // every path would be refused for a reason that is not its own.
   if (platform::QueryWindowsVersion().major < 6) {
@@ -566,8 +555,9 @@ int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &de
     sink(words::NothingStarted(refusal));
     return kNothingStarted;
   }
-  NativeImageRequest request = MakeRequest(options, defaultListFile.value_or(std::string()));
-  request.listBelowRoots = listBelowRoots;
+  const std::string listFile =
+      options.listFile.empty() ? defaultListFile.value_or(std::string()) : options.listFile;
+  const NativeImageRequest request{options, listFile};
   // A run that ends early (out of memory) says so where its report goes, the log included.
   try {
     return RunRequest(request, startNgen, sink, proceed, flush);

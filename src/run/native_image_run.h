@@ -16,16 +16,8 @@ namespace tovrik {
 // is UTF-8, from the argument line to ngen's command line: the callers hand over UTF-16, ngen takes
 // it, and nothing between needs ANSI.
 struct NativeImageRequest {
-  NgenAction action = NgenAction::Install;
-  std::string listFile;
-  StringList roots;
-  PlatformChoice platforms = PlatformChoice::All;
-  std::string framework = kDefaultFramework;
-  std::optional<int> priority;
-  AppContext context;  // for every ngen run
-  bool update = false; // after the installs, ngen update on each platform that ran
-  // Under Windows Installer: the list must lie below one of the roots on disk.
-  bool listBelowRoots = false;
+  const Options &options;      // as the line was parsed, read where they are
+  const std::string &listFile; // the one the options name, or the default one
 };
 
 // The most a list file may hold. A list names a product's assemblies, a few kilobytes; a caller's
@@ -46,10 +38,6 @@ using ReportSink = std::function<void(const std::string &line)>;
 // the installer's user cancelled. An empty one always goes on.
 using ProceedAsk = std::function<bool(const std::string &step)>;
 
-// The request that parsed options (in UTF-8) make; the default list file is taken where they name
-// none.
-NativeImageRequest MakeRequest(const Options &options, const std::string &defaultListFile);
-
 // Plans the request's run and starts each ngen, one at a time, each waited for without a time
 // limit; with startNgen false it only says what it would start. Yields the outcome.
 // beforeNgen, where given, is called just before each ngen starts, once its line is reported.
@@ -62,9 +50,8 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
 // of more than one name), no list is named and
 // there is no default one (nullopt), or this Windows is older than Vista.
 // A run that ends early on an exception says so in the report, the log included, and gives 1.
-// With listBelowRoots (Windows Installer) the list must lie below one of the roots on disk.
+// Where the options say so (an MSI export's) the list must lie below one of the roots on disk.
 int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &defaultListFile,
-               bool startNgen, const ReportSink &report, const ProceedAsk &proceed = {},
-               bool listBelowRoots = false);
+               bool startNgen, const ReportSink &report, const ProceedAsk &proceed = {});
 
 } // namespace tovrik

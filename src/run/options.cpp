@@ -3,6 +3,8 @@
 #include "common/paths.h"
 #include "run/report_words.h"
 
+#include <iterator>
+#include <optional>
 #include <utility>
 
 namespace tovrik {
@@ -74,194 +76,371 @@ bool IsFrameworkName(const std::string &name) {
   return true;
 }
 
-enum class Option {
-  List,
-  Platform,
-  Framework,
-  Priority,
-  Log,
-  ExeConfig,
-  AppBase,
-  Strict,
-  Update,
-  Uninstall,
-  Json,
-  Run,
-  Help,
-  Version
+// ---- How each option with a value is read in and given back --------------------------------
+
+constexpr ValueFault kTaken{};
+constexpr ValueFault kNotTaken{ValueFault::Kind::NotTaken};
+
+ValueFault TakeList(const std::string &value, Options &options) {
+  options.listFile = value;
+  return kTaken;
+}
+std::optional<std::string> GivenList(const Options &options) {
+  return options.listFile.empty() ? std::nullopt : std::optional<std::string>(options.listFile);
+}
+
+constexpr std::pair<const char *, PlatformChoice> kPlatformWords[] = {
+    {"32", PlatformChoice::Only32}, {"64", PlatformChoice::Only64}, {"all", PlatformChoice::All}};
+
+ValueFault TakePlatforms(const std::string &value, Options &options) {
+  for (const auto &[word, choice] : kPlatformWords) {
+    if (value == word) {
+      options.platforms = choice;
+      return kTaken;
+    }
+  }
+  return kNotTaken;
+}
+std::optional<std::string> GivenPlatforms(const Options &options) {
+  for (const auto &[word, choice] : kPlatformWords) {
+    if (options.platforms == choice) {
+      return word;
+    }
+  }
+  return std::nullopt;
+}
+
+ValueFault TakeFramework(const std::string &value, Options &options) {
+  if (!IsFrameworkName(value)) {
+    return kNotTaken;
+  }
+  options.framework = value;
+  return kTaken;
+}
+std::optional<std::string> GivenFramework(const Options &options) {
+  return options.framework;
+}
+
+ValueFault TakePriority(const std::string &value, Options &options) {
+  if (value != "1" && value != "2" && value != "3") {
+    return kNotTaken;
+  }
+  options.priority = value[0] - '0';
+  return kTaken;
+}
+std::optional<std::string> GivenPriority(const Options &options) {
+  return options.priority ? std::optional<std::string>(std::to_string(*options.priority))
+                          : std::nullopt;
+}
+
+// Handed to ngen inside one quoted argument, which a quote or a line end would break open.
+ValueFault TakeNgenArgument(const std::string &value, std::optional<std::string> &into) {
+  if (const auto byte = UnquotableByte(value)) {
+    return ValueFault{ValueFault::Kind::Unquotable, *byte};
+  }
+  into = value;
+  return kTaken;
+}
+ValueFault TakeExeConfig(const std::string &value, Options &options) {
+  return TakeNgenArgument(value, options.context.exeConfig);
+}
+std::optional<std::string> GivenExeConfig(const Options &options) {
+  return options.context.exeConfig;
+}
+ValueFault TakeAppBase(const std::string &value, Options &options) {
+  return TakeNgenArgument(value, options.context.appBase);
+}
+std::optional<std::string> GivenAppBase(const Options &options) {
+  return options.context.appBase;
+}
+
+ValueFault TakeLog(const std::string &value, Options &options) {
+  options.logFile = value;
+  return kTaken;
+}
+std::optional<std::string> GivenLog(const Options &options) {
+  return options.logFile;
+}
+
+// ---- The table ------------------------------------------------------------------------------
+
+// The builder of a row: Switch or Valued, then each setter that differs from the row's defaults
+// (taken by the exports too, in the native image run).
+struct Row : OptionRow {
+  constexpr Row CheckOnly() const {
+    Row row = *this;
+    row.takers = Takers::CheckOnly;
+    return row;
+  }
+  constexpr Row In(CheckRun checkRun) const {
+    Row row = *this;
+    row.run = checkRun;
+    return row;
+  }
+  constexpr Row InstallOnly() const {
+    Row row = *this;
+    row.installOnly = true;
+    return row;
+  }
+  constexpr Row Path(PathRule rule) const {
+    Row row = *this;
+    row.path = rule;
+    return row;
+  }
+  constexpr Row Refused(std::string (*sentence)(std::string_view value)) const {
+    Row row = *this;
+    row.notTaken = sentence;
+    return row;
+  }
+  constexpr Row Help(const char *text) const {
+    Row row = *this;
+    row.help = text;
+    return row;
+  }
+  constexpr Row Readme(const char *text) const {
+    Row row = *this;
+    row.readme = text;
+    return row;
+  }
 };
 
-// Every option, with what its value is (none for a switch), whether it is tovrik-check's alone,
-// and whether it asks tovrik-check for the native image run.
-struct OptionWord {
-  std::string_view name;
-  Option option;
-  const char *value;
-  bool checkOnly;
-  bool nativeImages;
+constexpr Row Switch(std::string_view word, bool Options::*flag) {
+  Row row;
+  row.word = word;
+  row.flag = flag;
+  return row;
+}
+
+// shown names the value in the help and the README; needs says what it is where it is missing.
+constexpr Row Valued(std::string_view word, const char *shown, const char *needs,
+                     ValueFault (*take)(const std::string &, Options &),
+                     std::optional<std::string> (*given)(const Options &)) {
+  Row row;
+  row.word = word;
+  row.shown = shown;
+  row.needs = needs;
+  row.take = take;
+  row.given = given;
+  return row;
+}
+
+constexpr OptionRow kOptionRows[] = {
+    Valued("--list", "FILE", "the list file's path", TakeList, GivenList)
+        .In(CheckRun::Either)
+        .Path(PathRule::CallersFile)
+        .Help("the list file to read instead of assemblies.txt in the current directory")
+        .Readme("the list file (default: `assemblies.txt` beside the DLL, which under NSIS and "
+                "Inno Setup is a temporary folder: name it); the MSI exports have no default. A "
+                "file on a disk of at most 1 MiB: a pipe, a device or `NUL`, and a larger file, "
+                "give 2 unread (a list of a product's assemblies holds a few kilobytes)"),
+    Switch("--json", &Options::jsonReport)
+        .CheckOnly()
+        .In(CheckRun::Script)
+        .Help("the same report as one JSON document in UTF-8; a byte that does not convert from "
+              "its code page appears as \\udcXX, XX its value (Python: surrogateescape)"),
+    Switch("--run", &Options::carryOut)
+        .CheckOnly()
+        .In(CheckRun::Either)
+        .Help("then do what the DLL does: write the script beside the list file, run it hidden "
+              "through the system's cmd.exe, wait for it, and remove it"),
+    Switch("--help", &Options::showHelp).CheckOnly().In(CheckRun::Alone).Help("this text"),
+    Switch("--version", &Options::showVersion)
+        .CheckOnly()
+        .In(CheckRun::Alone)
+        .Help("the version of this program and of the DLL it ships with"),
+    Switch("--uninstall", &Options::uninstall)
+        .CheckOnly()
+        .Help("ngen uninstall \"<path>\" /silent in place of ngen install"),
+    Valued("--platform", "32|64|all", "32, 64 or all", TakePlatforms, GivenPlatforms)
+        .Refused(words::PlatformNotTaken)
+        .Help("whose ngen: the 32-bit framework, the 64-bit ones (Framework64, and on ARM64 "
+              "FrameworkArm64 where it exists), or all the machine has (the default)")
+        .Readme("whose ngen runs: the machine's 32-bit framework, its 64-bit one (and on ARM64 "
+                "`FrameworkArm64` where it exists), or all the machine has (default)"),
+    Valued("--framework", "VERSION", "the framework directory's name", TakeFramework,
+           GivenFramework)
+        .Refused(words::FrameworkNotTaken)
+        .Help("the framework directory's name (default v4.0.30319; v2.0.50727 for assemblies of "
+              ".NET 2.0 to 3.5)")
+        .Readme("the framework directory's name: `v4.0.30319` (default), `v2.0.50727` for "
+                "assemblies of .NET 2.0 to 3.5"),
+    Valued("--priority", "1|2|3", "1, 2 or 3", TakePriority, GivenPriority)
+        .InstallOnly()
+        .Refused(words::PriorityNotTaken)
+        .Help("install only: /queue:N in place of /queue")
+        .Readme("install only: `/queue:N` in place of `/queue`"),
+    Valued("--exe-config", "FILE", "the application's executable", TakeExeConfig, GivenExeConfig)
+        .Path(PathRule::NgenPath)
+        .Help("/ExeConfig:FILE to every ngen run: bind as the application FILE (its executable) "
+              "does, with its configuration; a full path")
+        .Readme("`/ExeConfig:FILE` to every ngen run, install and uninstall: for assemblies an "
+                "application loads with its own configuration, FILE being its executable"),
+    Valued("--app-base", "DIR", "the application's directory", TakeAppBase, GivenAppBase)
+        .Path(PathRule::NgenPath)
+        .Help("/AppBase:DIR to every ngen run: the application's base directory; a full path")
+        .Readme("`/AppBase:DIR` to every ngen run, install and uninstall: for assemblies an "
+                "application loads from its own folder"),
+    Valued("--log", "FILE", "the log file's path", TakeLog, GivenLog)
+        .Path(PathRule::CallersLog)
+        .Help("also append the report to FILE, in UTF-8, a file of its own (never a link)")
+        .Readme("append the report, UTF-8, to a file of its own: where it is a link (a reparse "
+                "point, or a file with more than one name), where a folder link or a mount point "
+                "on its path leads elsewhere, or where it is no file on a disk, the call gives 2, "
+                "starts nothing, and deletes the file again if it created it"),
+    Switch("--strict", &Options::strict)
+        .Help("for the installer exports' Windows Installer form: fail the install unless every "
+              "entry was done; accepted here and without effect")
+        .Readme("an MSI install in the script (deferred) or before it (immediate) fails the "
+                "installer (`ERROR_INSTALL_FAILURE`) unless the result is 0; at commit it has no "
+                "effect, and the report says why; a removal and a rollback never fail"),
+    Switch("--update", &Options::update)
+        .InstallOnly()
+        .Help("install only: then ngen update /queue once on each platform that ran")
+        .Readme("install only: after the installs, `ngen update /queue` once for each platform "
+                "that ran, so that images that depend on what was just replaced are made again "
+                "(after servicing)"),
 };
 
-constexpr OptionWord kOptions[] = {
-    {"--list", Option::List, "the list file's path", false, false},
-    {"--platform", Option::Platform, "32, 64 or all", false, true},
-    {"--framework", Option::Framework, "the framework directory's name", false, true},
-    {"--priority", Option::Priority, "1, 2 or 3", false, true},
-    {"--log", Option::Log, "the log file's path", false, true},
-    {"--exe-config", Option::ExeConfig, "the application's executable", false, true},
-    {"--app-base", Option::AppBase, "the application's directory", false, true},
-    {"--strict", Option::Strict, nullptr, false, true},
-    {"--update", Option::Update, nullptr, false, true},
-    {"--uninstall", Option::Uninstall, nullptr, true, true},
-    {"--json", Option::Json, nullptr, true, false},
-    {"--run", Option::Run, nullptr, true, false},
-    {"--help", Option::Help, nullptr, true, false},
-    {"--version", Option::Version, nullptr, true, false},
-};
-
-const OptionWord *FindOption(std::string_view word) {
-  for (const OptionWord &known : kOptions) {
-    if (known.name == word) {
-      return &known;
+const OptionRow *RowOf(std::string_view word) {
+  for (const OptionRow &row : kOptionRows) {
+    if (row.word == word) {
+      return &row;
     }
   }
   return nullptr;
 }
 
-// Takes one option's value into the options; the reason it is refused otherwise.
-std::string TakeValue(Option option, const std::string &value, Options &options) {
-  switch (option) {
-  case Option::List:
-    options.listFile = value;
-    break;
-  case Option::Log:
-    options.logFile = value;
-    break;
-  case Option::ExeConfig:
-  case Option::AppBase:
-    // Handed to ngen inside one quoted argument, which a quote or a line end would break open.
-    if (const auto byte = UnquotableByte(value)) {
-      return std::string(option == Option::ExeConfig ? "--exe-config" : "--app-base") +
-             " cannot be handed to ngen as one argument: " +
-             words::Unquotable(*byte, words::Carrier::CommandLine);
-    }
-    (option == Option::ExeConfig ? options.context.exeConfig : options.context.appBase) = value;
-    break;
-  case Option::Platform:
-    if (value == "32") {
-      options.platform = PlatformChoice::Only32;
-    } else if (value == "64") {
-      options.platform = PlatformChoice::Only64;
-    } else if (value == "all") {
-      options.platform = PlatformChoice::All;
-    } else {
-      return "--platform takes 32, 64 or all, not " + value;
-    }
-    break;
-  case Option::Framework:
-    if (!IsFrameworkName(value)) {
-      return "--framework takes a framework directory's name such as v4.0.30319, not " + value;
-    }
-    options.framework = value;
-    break;
-  case Option::Priority:
-    if (value != "1" && value != "2" && value != "3") {
-      return "--priority takes 1, 2 or 3, not " + value;
-    }
-    options.priority = value[0] - '0';
-    break;
-  default:
-    break;
-  }
-  return std::string();
-}
-
-void TakeSwitch(Option option, Options &options) {
-  switch (option) {
-  case Option::Strict:
-    options.strict = true;
-    break;
-  case Option::Update:
-    options.update = true;
-    break;
-  case Option::Uninstall:
-    options.uninstall = true;
-    break;
-  case Option::Json:
-    options.json = true;
-    break;
-  case Option::Run:
-    options.run = true;
-    break;
-  case Option::Help:
-    options.help = true;
-    break;
-  case Option::Version:
-    options.version = true;
-    break;
-  default:
-    break;
-  }
-}
-
-constexpr char kUnclosedQuote[] = "a double quote is not closed";
-
-bool IsOptionWord(const std::string &word) {
+bool LooksLikeOption(const std::string &word) {
   return word.compare(0, 2, "--") == 0;
 }
 
-} // namespace
+bool IsExport(Reader reader) {
+  return reader != Reader::Check;
+}
 
-ParsedOptions ParseOptions(const StringList &words, Reader reader) {
-  ParsedOptions parsed;
-  Options &options = parsed.options;
-  const bool check = reader == Reader::Check;
-  options.nativeImages = !check;
-  options.uninstall = reader == Reader::UninstallExport;
-  // The first reason wins; the words after it are still read for the options they hold.
-  const auto refuse = [&parsed](std::string why) {
-    if (parsed.error.empty()) {
-      parsed.error = std::move(why);
+bool TakesOption(Reader reader, const OptionRow &row) {
+  return row.takers == Takers::CheckAndExports || !IsExport(reader);
+}
+
+std::optional<std::string> GivenValue(const OptionRow &row, const Options &options) {
+  if (row.flag != nullptr) {
+    return options.*row.flag ? std::optional<std::string>("") : std::nullopt;
+  }
+  return row.given(options);
+}
+
+// ---- Reading the words ----------------------------------------------------------------------
+
+// The first word that breaks the grammar, and how; the validator says it.
+struct WordFault {
+  enum class Kind { None, AfterRoots, Unknown, CheckOnly, NoValue, Value } kind = Kind::None;
+  std::string word;
+  const OptionRow *row = nullptr;
+  std::string value;     // for Value
+  ValueFault valueFault; // for Value
+};
+
+// Reads every option and root out of the words, whatever breaks the grammar; yields the first
+// word that does.
+WordFault ReadWords(const StringList &words, Reader reader, Options &options) {
+  using Kind = WordFault::Kind;
+  WordFault first;
+  const auto note = [&first](Kind kind, const std::string &word, const OptionRow *row) {
+    if (first.kind == Kind::None) {
+      first.kind = kind;
+      first.word = word;
+      first.row = row;
     }
   };
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string &word = words[i];
-    const OptionWord *known = FindOption(word);
-    const bool looksLikeOption = IsOptionWord(word);
+    const OptionRow *row = RowOf(word);
+    const bool looksLikeOption = LooksLikeOption(word);
     if (looksLikeOption && !options.roots.empty()) {
-      refuse(word + " stands after the roots: options come first");
+      note(Kind::AfterRoots, word, row);
     }
-    if (known == nullptr) {
+    if (row == nullptr) {
       if (looksLikeOption) {
-        refuse("unknown option " + word);
+        note(Kind::Unknown, word, row);
       } else {
         options.roots.push_back(word);
       }
       continue;
     }
-    if (known->checkOnly && !check) {
-      refuse(word + " is tovrik-check's, not the library's");
+    if (!TakesOption(reader, *row)) {
+      note(Kind::CheckOnly, word, row);
     }
-    options.nativeImages = options.nativeImages || known->nativeImages;
-    if (known->value == nullptr) {
-      TakeSwitch(known->option, options);
+    if (row->run == CheckRun::NativeImages) {
+      options.mode = RunMode::NativeImages;
+    }
+    if (row->flag != nullptr) {
+      options.*row->flag = true;
       continue;
     }
     // A value is never another option: "--list --strict" names no list, and stays strict.
-    if (i + 1 == words.size() || words[i + 1].empty() || IsOptionWord(words[i + 1])) {
-      refuse(word + " needs " + known->value);
+    if (i + 1 == words.size() || words[i + 1].empty() || LooksLikeOption(words[i + 1])) {
+      note(Kind::NoValue, word, row);
       i += i + 1 < words.size() && words[i + 1].empty() ? 1 : 0;
       continue;
     }
-    refuse(TakeValue(known->option, words[++i], options));
+    const std::string &value = words[++i];
+    const ValueFault fault = row->take(value, options);
+    if (fault.kind != ValueFault::Kind::None && first.kind == Kind::None) {
+      note(Kind::Value, word, row);
+      first.value = value;
+      first.valueFault = fault;
+    }
   }
-  if (options.priority && options.uninstall) {
-    refuse("--priority is for install only");
+  return first;
+}
+
+// ---- The validator --------------------------------------------------------------------------
+
+// Every refusal of the grammar, in this order: an unclosed quote, the first word that breaks the
+// grammar, then the rules over what the words ask for; the first one found is the one line that
+// says why. A log whose path is refused is dropped from the options, so that it is never opened
+// and no refusal is written through it.
+std::string RefusalOf(const WordFault &first, bool unclosed, Reader reader, Options &options) {
+  std::string refusal;
+  const auto refuse = [&refusal](std::string why) {
+    if (refusal.empty()) {
+      refusal = std::move(why);
+    }
+  };
+  if (unclosed) {
+    refuse(words::QuoteNotClosed());
   }
-  if (options.update && options.uninstall) {
-    refuse("--update is for install only");
+  switch (first.kind) {
+  case WordFault::Kind::AfterRoots:
+    refuse(words::OptionAfterRoots(first.word));
+    break;
+  case WordFault::Kind::Unknown:
+    refuse(words::UnknownOption(first.word));
+    break;
+  case WordFault::Kind::CheckOnly:
+    refuse(words::CheckOnlyOption(first.word));
+    break;
+  case WordFault::Kind::NoValue:
+    refuse(words::OptionNeedsValue(first.word, first.row->needs));
+    break;
+  case WordFault::Kind::Value:
+    refuse(first.valueFault.kind == ValueFault::Kind::Unquotable
+               ? words::NotOneNgenArgument(first.word, first.valueFault.byte)
+               : first.row->notTaken(first.value));
+    break;
+  case WordFault::Kind::None:
+    break;
   }
-  if (check && options.json && options.nativeImages) {
-    refuse("--json is for the script's report; the ngen options' report is text");
+  const bool nativeImages = options.mode == RunMode::NativeImages;
+  for (const OptionRow &row : kOptionRows) {
+    if (row.installOnly && options.uninstall && GivenValue(row, options)) {
+      refuse(words::InstallOnly(row.word));
+    }
+  }
+  for (const OptionRow &row : kOptionRows) {
+    if (row.run == CheckRun::Script && nativeImages && GivenValue(row, options)) {
+      refuse(words::ScriptReportOnly(row.word));
+    }
   }
   // Every path a caller names is a full path to a file on a disk. A root that is not would be
   // taken against the installer's current drive or directory: an undefined property
@@ -269,39 +448,82 @@ ParsedOptions ParseOptions(const StringList &words, Reader reader) {
   // elevated. ngen runs in its own directory, which a partial --exe-config or --app-base would be
   // taken against. A device or a pipe opens no file, and a pipe's server answers whatever reads
   // it. tovrik-check's user types the line where they stand: its list and log may be relative.
-  const bool exportReader = !check;
-  if (options.nativeImages) {
+  if (nativeImages) {
     for (const std::string &root : options.roots) {
       if (const PathFault fault = FaultOfPath(root); fault != PathFault::None) {
-        refuse(words::PathRefused("the root", root, fault));
+        refuse(words::RootRefused(root, fault));
       }
     }
-    for (const auto &[name, path] : {std::pair{"--exe-config", &options.context.exeConfig},
-                                     std::pair{"--app-base", &options.context.appBase}}) {
-      if (const PathFault fault = *path ? FaultOfPath(**path) : PathFault::None;
-          fault != PathFault::None) {
-        refuse(words::PathRefused(std::string("the path of ") + name, **path, fault));
+    for (const OptionRow &row : kOptionRows) {
+      if (row.path != PathRule::NgenPath) {
+        continue;
+      }
+      if (const std::optional<std::string> path = GivenValue(row, options)) {
+        if (const PathFault fault = FaultOfPath(*path); fault != PathFault::None) {
+          refuse(words::OptionPathRefused(row.word, *path, fault));
+        }
       }
     }
   }
-  const auto refusedFile = [exportReader](const std::string &path) {
-    const PathFault fault = FaultOfPath(path);
-    return fault != PathFault::None && (exportReader || !IsRelativeFault(fault)) ? fault
-                                                                                 : PathFault::None;
-  };
-  if (!options.listFile.empty()) {
-    if (const PathFault fault = refusedFile(options.listFile); fault != PathFault::None) {
-      refuse(words::PathRefused("the path of --list", options.listFile, fault));
+  for (const OptionRow &row : kOptionRows) {
+    if (row.path != PathRule::CallersFile && row.path != PathRule::CallersLog) {
+      continue;
+    }
+    const std::optional<std::string> path = GivenValue(row, options);
+    const PathFault fault = path ? FaultOfPath(*path) : PathFault::None;
+    if (fault != PathFault::None && (IsExport(reader) || !IsRelativeFault(fault))) {
+      refuse(words::OptionPathRefused(row.word, *path, fault));
+      if (row.path == PathRule::CallersLog) {
+        options.logFile.reset();
+      }
     }
   }
-  if (options.logFile) {
-    // A log that is refused is never opened, so that a refusal is never written through it.
-    if (const PathFault fault = refusedFile(*options.logFile); fault != PathFault::None) {
-      refuse(words::PathRefused("the path of --log", *options.logFile, fault));
-      options.logFile.reset();
-    }
+  if (options.listBelowRoots && options.listFile.empty()) {
+    refuse(words::ListNotNamedUnderInstaller());
   }
+  return refusal;
+}
+
+ParsedOptions Parse(const StringList &words, Reader reader, bool unclosed) {
+  ParsedOptions parsed;
+  Options &options = parsed.options;
+  options.mode = IsExport(reader) ? RunMode::NativeImages : RunMode::Script;
+  options.uninstall = reader == Reader::UninstallExport || reader == Reader::MsiUninstallExport;
+  options.listBelowRoots =
+      reader == Reader::MsiInstallExport || reader == Reader::MsiUninstallExport;
+  const WordFault first = ReadWords(words, reader, options);
+  parsed.refusal = RefusalOf(first, unclosed, reader, options);
   return parsed;
+}
+
+// A word as the grammar reads it back: quoted, so that spaces stay inside it; within the quotes a
+// backslash is itself, and only the run before the closing quote counts half.
+std::string Quoted(const std::string &word) {
+  std::size_t trailing = 0;
+  while (trailing < word.size() && word[word.size() - 1 - trailing] == '\\') {
+    ++trailing;
+  }
+  return "\"" + word + std::string(trailing, '\\') + "\"";
+}
+
+} // namespace
+
+const OptionTable kOptionTable{kOptionRows, std::size(kOptionRows)};
+
+NgenAction ActionOf(const Options &options) {
+  return options.uninstall ? NgenAction::Uninstall : NgenAction::Install;
+}
+
+PlatformChoice PlatformsOf(const Options &options) {
+  return options.platforms.value_or(PlatformChoice::All);
+}
+
+std::string FrameworkOf(const Options &options) {
+  return options.framework.value_or(kDefaultFramework);
+}
+
+ParsedOptions ParseOptions(const StringList &words, Reader reader) {
+  return Parse(words, reader, false);
 }
 
 ParsedOptions ParseArgumentLine(std::string_view line, LeadByteTest isLeadByte, Reader reader) {
@@ -310,11 +532,26 @@ ParsedOptions ParseArgumentLine(std::string_view line, LeadByteTest isLeadByte, 
   if (reader == Reader::Check && !words.empty()) {
     words.erase(words.begin()); // the program's own name
   }
-  ParsedOptions parsed = ParseOptions(words, reader);
-  if (unclosed) {
-    parsed.error = kUnclosedQuote;
+  return Parse(words, reader, unclosed);
+}
+
+std::string FormatOptions(const Options &options, Reader reader) {
+  std::string line;
+  const auto add = [&line](const std::string &word) { line += (line.empty() ? "" : " ") + word; };
+  for (const OptionRow &row : kOptionRows) {
+    const std::optional<std::string> value = GivenValue(row, options);
+    if (!value || !TakesOption(reader, row)) {
+      continue;
+    }
+    add(std::string(row.word));
+    if (row.flag == nullptr) {
+      add(Quoted(*value));
+    }
   }
-  return parsed;
+  for (const std::string &root : options.roots) {
+    add(Quoted(root));
+  }
+  return line;
 }
 
 } // namespace tovrik

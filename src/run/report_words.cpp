@@ -323,11 +323,6 @@ std::string LogRefused(std::string_view logFile, const platform::LogOpening &ope
   }
 }
 
-std::string ListNotNamedUnderInstaller() {
-  return "under Windows Installer the library runs from a temporary copy, not from its folder, so "
-         "--list must name the list file";
-}
-
 std::string PathFaultText(PathFault fault) {
   switch (fault) {
   case PathFault::Empty:
@@ -353,14 +348,72 @@ std::string PathFaultText(PathFault fault) {
   return "is a full path";
 }
 
-std::string PathRefused(std::string_view what, std::string_view path, PathFault fault) {
-  const bool root = what == "the root";
-  std::string line = std::string(what) + " \"" + std::string(path) + "\" " + PathFaultText(fault);
+std::string QuoteNotClosed() {
+  return "a double quote is not closed";
+}
+
+std::string UnknownOption(std::string_view word) {
+  return "unknown option " + std::string(word);
+}
+
+std::string OptionAfterRoots(std::string_view word) {
+  return std::string(word) + " stands after the roots: options come first";
+}
+
+std::string CheckOnlyOption(std::string_view word) {
+  return std::string(word) + " is tovrik-check's, not the library's";
+}
+
+std::string OptionNeedsValue(std::string_view word, std::string_view value) {
+  return std::string(word) + " needs " + std::string(value);
+}
+
+std::string PlatformNotTaken(std::string_view value) {
+  return "--platform takes 32, 64 or all, not " + std::string(value);
+}
+
+std::string FrameworkNotTaken(std::string_view value) {
+  return "--framework takes a framework directory's name such as v4.0.30319, not " +
+         std::string(value);
+}
+
+std::string PriorityNotTaken(std::string_view value) {
+  return "--priority takes 1, 2 or 3, not " + std::string(value);
+}
+
+std::string NotOneNgenArgument(std::string_view word, unsigned char byte) {
+  return std::string(word) +
+         " cannot be handed to ngen as one argument: " + Unquotable(byte, Carrier::CommandLine);
+}
+
+std::string InstallOnly(std::string_view word) {
+  return std::string(word) + " is for install only";
+}
+
+std::string ScriptReportOnly(std::string_view word) {
+  return std::string(word) + " is for the script's report; the ngen options' report is text";
+}
+
+std::string RootRefused(std::string_view root, PathFault fault) {
+  std::string line = "the root \"" + std::string(root) + "\" " + PathFaultText(fault);
   if (IsRelativeFault(fault)) {
-    line += root ? "; a root is a full path (C:\\... or \\\\server\\share\\...)"
-                 : "; it is a full path (C:\\... or \\\\server\\share\\...)";
+    line += "; a root is a full path (C:\\... or \\\\server\\share\\...)";
   }
   return line;
+}
+
+std::string OptionPathRefused(std::string_view word, std::string_view path, PathFault fault) {
+  std::string line =
+      "the path of " + std::string(word) + " \"" + std::string(path) + "\" " + PathFaultText(fault);
+  if (IsRelativeFault(fault)) {
+    line += "; it is a full path (C:\\... or \\\\server\\share\\...)";
+  }
+  return line;
+}
+
+std::string ListNotNamedUnderInstaller() {
+  return "under Windows Installer the library runs from a temporary copy, not from its folder, so "
+         "--list must name the list file";
 }
 
 std::string ExplicitPathRefused(PathFault fault) {

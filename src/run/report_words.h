@@ -100,12 +100,11 @@ std::string CannotReadList(std::string_view listFile);
 std::string CannotReadList(std::string_view listFile, std::uint32_t error, bool isDirectory);
 std::string LogRefused(std::string_view logFile, const platform::LogOpening &opening);
 std::string ModuleDirectoryUnknown();
-std::string ListNotNamedUnderInstaller();
-// A path a caller named that the run does not take: "the root", "the path of --list" and so on,
-// with what is wrong with it.
+// What is wrong with a path a caller named: "is empty", "is relative to the current drive"...
 std::string PathFaultText(PathFault fault);
-std::string PathRefused(std::string_view what, std::string_view path, PathFault fault);
-// An explicit entry that is no full path, left out of the installer exports' run.
+
+// An explicit entry that is no full path, left out of the installer exports' run; and the same
+// for tovrik-check's report on the script, where ProcessFiles still hands it on.
 std::string ExplicitPathRefused(PathFault fault);
 // The list the MSI exports read: larger than the limit, or outside the roots on disk.
 std::string ListTooLarge(std::string_view listFile, std::size_t limit);
@@ -142,5 +141,27 @@ std::string UnservedReason(const ImageFile &image, const ShowText &shown);
 // An assembly's kind and runtime, and the framework it names where it names one: "AnyCPU, runtime
 // v4.0.30319, built for .NETStandard,Version=v2.0".
 std::string AssemblyText(ImageKind kind, const ImageFile &image, const ShowText &shown);
+
+// ---- The argument line's refusals, one sentence each --------------------------------------------
+
+std::string QuoteNotClosed();
+std::string UnknownOption(std::string_view word);
+std::string OptionAfterRoots(std::string_view word);
+std::string CheckOnlyOption(std::string_view word);
+// An option whose value is missing, with what its value is ("the list file's path").
+std::string OptionNeedsValue(std::string_view word, std::string_view value);
+std::string PlatformNotTaken(std::string_view value);
+std::string FrameworkNotTaken(std::string_view value);
+std::string PriorityNotTaken(std::string_view value);
+// A value handed to ngen inside one quoted argument that holds a byte no command line can carry.
+std::string NotOneNgenArgument(std::string_view word, unsigned char byte);
+std::string InstallOnly(std::string_view word);
+// An option of the script's report given with the native image run's options.
+std::string ScriptReportOnly(std::string_view word);
+// A root, or the path an option names, that the run does not take, with what is wrong with it.
+std::string RootRefused(std::string_view root, PathFault fault);
+std::string OptionPathRefused(std::string_view word, std::string_view path, PathFault fault);
+// The MSI exports' line names no list.
+std::string ListNotNamedUnderInstaller();
 
 } // namespace tovrik::words

@@ -17,8 +17,7 @@ namespace tovrik::test_support {
 
 using Lines = std::vector<std::string>;
 
-inline const std::string kFramework =
-    "C:\\windows\\Microsoft.NET\\Framework\\v4.0.30319\\ngen.exe";
+inline const std::string kFramework = "C:\\windows\\Microsoft.NET\\Framework\\v4.0.30319\\ngen.exe";
 inline const std::string kFramework64 =
     "C:\\windows\\Microsoft.NET\\Framework64\\v4.0.30319\\ngen.exe";
 inline const std::string kFrameworkArm64 =
@@ -26,7 +25,7 @@ inline const std::string kFrameworkArm64 =
 
 inline constexpr platform::Machine kWindows32 = {false, false, false};
 inline constexpr platform::Machine kWindows64 = {true, false, true};
-inline constexpr platform::Machine kWindowsArm64 = {true, true, true};    // Windows 11: x64 emulated
+inline constexpr platform::Machine kWindowsArm64 = {true, true, true}; // Windows 11: x64 emulated
 inline constexpr platform::Machine kWindows10Arm64 = {true, true, false}; // x86 code only
 
 // The ngen programs started, in order, each with its command line.

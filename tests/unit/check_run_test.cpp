@@ -91,7 +91,7 @@ TEST_F(CheckRun, SaysOnOneLineWhatIsWrongWithItsUse) {
        "tovrik-check: cannot read the list file D:\\Setup\\missing.txt\n"},
   };
   for (const auto &[commandLine, message] : cases) {
-    EXPECT_EQ(Run(commandLine), 2) << commandLine;
+    EXPECT_EQ(Run(commandLine), kNothingStarted) << commandLine;
     EXPECT_EQ(err, message);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
     EXPECT_EQ(out, "");
@@ -100,8 +100,8 @@ TEST_F(CheckRun, SaysOnOneLineWhatIsWrongWithItsUse) {
 }
 
 TEST_F(CheckRun, ExplainsItselfOnHelp) {
-  EXPECT_EQ(Run("tovrik-check.exe --help"), 0);
-  EXPECT_EQ(out, kHelpText);
+  EXPECT_EQ(Run("tovrik-check.exe --help"), kAllDone);
+  EXPECT_EQ(out, HelpText());
   for (const char *topic : {"--list FILE", "--json", "--run", "Exit code: 0", "1 when", "2 on",
                             "\"C:\\Demo\\\" is C:\\Demo\\", "\\udcXX", "ngen"}) {
     EXPECT_NE(out.find(topic), std::string::npos) << topic;
@@ -110,7 +110,7 @@ TEST_F(CheckRun, ExplainsItselfOnHelp) {
 }
 
 TEST_F(CheckRun, NamesItsVersionAndReadsNothing) {
-  EXPECT_EQ(Run("tovrik-check.exe --version D:\\App"), 0);
+  EXPECT_EQ(Run("tovrik-check.exe --version D:\\App"), kAllDone);
   EXPECT_EQ(out, "tovrik-check " TOVRIK_VERSION "\n");
   EXPECT_TRUE(fake::CallsOf("ReadFileBytes").empty());
 }
@@ -177,11 +177,11 @@ TEST_F(CheckRun, RunsWhatTheUninstallExportRunsAndSaysTheSame) {
 
 TEST_F(CheckRun, RefusesBadNgenOptionsWithOneLine) {
   fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\n");
-  EXPECT_EQ(Run("tovrik-check.exe --uninstall --priority 1 D:\\App"), 2);
+  EXPECT_EQ(Run("tovrik-check.exe --uninstall --priority 1 D:\\App"), kNothingStarted);
   EXPECT_EQ(err, "tovrik-check: --priority is for install only (see --help)\n");
-  EXPECT_EQ(Run("tovrik-check.exe --platform 32 \"D:\\App"), 2);
+  EXPECT_EQ(Run("tovrik-check.exe --platform 32 \"D:\\App"), kNothingStarted);
   EXPECT_EQ(err, "tovrik-check: a double quote is not closed (see --help)\n");
-  EXPECT_EQ(Run("tovrik-check.exe --json --platform 32 D:\\App"), 2);
+  EXPECT_EQ(Run("tovrik-check.exe --json --platform 32 D:\\App"), kNothingStarted);
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
   EXPECT_TRUE(fake::CallsOf("RunHiddenProgramUtf8").empty());
 }

@@ -25,7 +25,9 @@ struct Utf16Case {
   std::optional<std::string> utf8;
 };
 
-void PrintTo(const Utf16Case &c, std::ostream *out) { *out << c.what; }
+void PrintTo(const Utf16Case &c, std::ostream *out) {
+  *out << c.what;
+}
 
 const Utf16Case kUtf16Cases[] = {
     {.what = "nothing", .utf16 = u"", .utf8 = ""},
