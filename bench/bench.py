@@ -7,7 +7,10 @@ With --x64 the series runs on 64-bit Windows: the x64 DLL from the 64-bit host b
 floor, and the x86 DLL and floor under WoW64, each DLL as a ratio to the floor of its bitness.
 
     bench/bench.py [--runs N] [--csv FILE] [--shape NAME ...] [--ours DLL] [--before DLL]
-                   [--exports] [--x64] [--assembly FILE]
+                   [--exports] [--x64] [--assembly FILE] [--opens]
+
+With --opens each DLL runs once more per shape under Wine's file trace, which counts how often
+the found files were opened (NtCreateFile naming one of them).
 
 Each shape's tree is made once; the engines then take turns, run after run, each run starting with
 the next engine, so that drift of the machine falls on all of them alike. Every run's ngen log is checked against the others: a faster
@@ -18,6 +21,7 @@ import argparse
 import csv
 import os
 import random
+import re
 import shutil
 import statistics
 import subprocess
@@ -45,6 +49,7 @@ BUILT_X64 = {"ours-x64.dll": WIN64 / "TOVRIK.DLL",
              "x64/host.exe": WIN64 / "wine" / "host.exe",
              "x64/time_export.exe": WIN64 / "bench" / "time_export.exe"}
 EXPORTS = False  # --exports: the installer export's shapes and engines
+OPENS = False  # --opens: one traced run more per DLL, counting the opens of the found files
 # What each found name holds: a real AnyCPU assembly, built by mcs when the series starts (or
 # the one --assembly names), since the installer exports read each file's headers and metadata
 # and start no ngen for one that is no assembly of .NET Framework.
@@ -96,6 +101,7 @@ SHAPES = [shape(d, n, max(1, n // 10)) for d in (100, 1000, 10000) for n in (10,
     shape(1000, 100, 100, tag="-all"),    # every name found: mostly process starts
     shape(5000, 300, 30, tag="-u10", unicode=10),  # the goal's shape with non-ASCII names
     shape(100000, 10, 1, files=1, tag="-wide"),    # the peak working set of a large tree
+    shape(100, 5000, 5000, tag="-all"),   # what each entry's record costs, and opens per file
 ]
 
 
@@ -103,13 +109,14 @@ def windows_path(path) -> str:
     return "Z:" + str(Path(path)).replace("/", "\\")
 
 
-def environment(log):
+def environment(log, trace=False):
     # 32-bit Windows, as the Wine suites have it (with wine64 installed a new prefix would be
     # 64-bit), or with --x64 64-bit Windows.
     # A UTF-8 locale, without which Wine shows non-ASCII file names as ASCII; its ANSI code
     # page is 1252, the console's 437.
     env = dict(os.environ, LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8", WINEPREFIX=str(PREFIX),
-               WINEARCH="win64" if X64 else "win32", WINEDEBUG="-all",
+               WINEARCH="win64" if X64 else "win32",
+               WINEDEBUG="-all,trace+file" if trace else "-all",
                WINEDLLOVERRIDES="mscoree,mshtml=", WINEPATH=windows_path(program("ngen")),
                TOVRIK_NGEN_LOG=windows_path(log))
     return env
@@ -145,10 +152,12 @@ def make_tree(root: Path, s, rng):
     for k in found[:s["unicode"] // 2] + missing[:s["unicode"] - s["unicode"] // 2]:
         names[k] = f"Pr\u00f6d\u00fcct.Ass\u00e9mbly{k:04d}.dll"
     shallow = levels[1] if len(levels) > 1 else levels[0]
+    found_files = []
     for i, k in enumerate(found):
         place = rng.choice(shallow if i % 2 == 0 else levels[-1])
         (place / names[k]).write_bytes(ASSEMBLY)
-    return names, len(levels) - 1
+        found_files.append(windows_path(place / names[k]))
+    return names, len(levels) - 1, found_files
 
 
 def write_list(directory: Path, names):
@@ -175,36 +184,49 @@ def logged(log: Path):
     return lines
 
 
-def run_wine(what, args, log):
-    """One run in a fresh process; one that fails is told of and run again, once."""
+def run_wine(what, args, log, trace=False):
+    """One run in a fresh process; one that fails is told of and run again, once. Traced, the
+    trace (stderr) is returned as "trace"."""
     for attempt in (1, 2):
         log.unlink(missing_ok=True)
-        result = subprocess.run(["wine"] + args, env=environment(log), capture_output=True,
+        result = subprocess.run(["wine"] + args, env=environment(log, trace), capture_output=True,
                                 timeout=3600)
         out = dict(line.split(" ", 1) for line in result.stdout.decode().splitlines()
                    if " " in line)
         if result.returncode == 0 and "microseconds" in out:
+            if trace:
+                out["trace"] = result.stderr
             return out
         print(f"{what}: run failed ({result.returncode}): {result.stdout!r} {result.stderr!r}",
               file=sys.stderr, flush=True)
     sys.exit(f"{what}: failed twice")
 
 
-def run_dll(engine, lib: Path, roots_file: Path, log: Path):
+def opens_of(trace: bytes, files):
+    """How many NtCreateFile calls of the trace name one of the files (Windows paths, ASCII: the
+    trace escapes the rest), whose backslashes the trace doubles."""
+    wanted = {(b"\\??\\" + f.encode()).replace(b"\\", b"\\\\") for f in files}
+    return sum(1 for m in re.finditer(rb':NtCreateFile [^\n]*? name=L"([^"]*)"', trace)
+               if m.group(1) in wanted)
+
+
+def run_dll(engine, lib: Path, roots_file: Path, log: Path, trace=False):
     out = run_wine(engine, [str(caller(engine, "host.exe")), "--measure", "--roots",
-                            windows_path(roots_file), windows_path(lib / "TOVRIK.DLL")], log)
-    return int(out["microseconds"]), int(out["peak-growth"]), logged(log)
+                            windows_path(roots_file), windows_path(lib / "TOVRIK.DLL")], log,
+                   trace)
+    return int(out["microseconds"]), int(out["peak-growth"]), logged(log), out.get("trace")
 
 
-def run_export(engine, lib: Path, arguments: Path, log: Path):
+def run_export(engine, lib: Path, arguments: Path, log: Path, trace=False):
     out = run_wine(engine, [str(caller(engine, "time_export.exe")),
-                            windows_path(lib / "TOVRIK.DLL"), windows_path(arguments)], log)
-    return int(out["microseconds"]), int(out["peak-growth"]), logged(log)
+                            windows_path(lib / "TOVRIK.DLL"), windows_path(arguments)], log,
+                   trace)
+    return int(out["microseconds"]), int(out["peak-growth"]), logged(log), out.get("trace")
 
 
 def run_peer(script: Path, log: Path):
     out = run_wine("peer", [str(program("time_script.exe")), windows_path(script)], log)
-    return int(out["microseconds"]), None, logged(log)
+    return int(out["microseconds"]), None, logged(log), None
 
 
 def same_files(a, b):
@@ -217,7 +239,7 @@ def bench_shape(s, runs, rng):
     if work.exists():
         shutil.rmtree(work)
     tree = work / "tree"
-    names, depth = make_tree(tree, s, rng)
+    names, depth, found_files = make_tree(tree, s, rng)
     roots_file = work / "roots.txt"
     roots_file.write_bytes(windows_path(tree).encode() + b"\n")
     engines = {}
@@ -238,17 +260,17 @@ def bench_shape(s, runs, rng):
             platform = "" if engine.startswith("floor") else "--platform 32 "
             arguments.write_bytes(f'--list "{windows_path(lib / "assemblies.txt")}" {platform}'
                                   f'"{windows_path(tree)}"'.encode())
-            engines[engine] = lambda lib=lib, engine=engine, arguments=arguments: run_export(
-                engine, lib, arguments, work / "ngen.log")
+            engines[engine] = lambda trace=False, lib=lib, engine=engine, arguments=arguments: (
+                run_export(engine, lib, arguments, work / "ngen.log", trace))
         else:
-            engines[engine] = lambda lib=lib, engine=engine: run_dll(engine, lib, roots_file,
-                                                                     work / "ngen.log")
+            engines[engine] = lambda trace=False, lib=lib, engine=engine: run_dll(
+                engine, lib, roots_file, work / "ngen.log", trace)
     if (not EXPORTS and not X64 and s["dirs"] <= PEER_MAX_DIRECTORIES and
             s["names"] <= PEER_MAX_NAMES):
         script = work / "peer" / "peer.bat"
         script.parent.mkdir()
         write_peer(script, tree, names)
-        engines["peer"] = lambda: run_peer(script, work / "ngen.log")
+        engines["peer"] = lambda trace=False: run_peer(script, work / "ngen.log")
     times = {e: [] for e in engines}
     growth = {e: [] for e in engines}
     order = list(engines)
@@ -257,13 +279,18 @@ def bench_shape(s, runs, rng):
         # Each run starts with another engine, so that none always comes first after the tree
         # was made or after the slow peer.
         for engine in order[n % len(order):] + order[:n % len(order)]:
-            micros, grown, queued[engine] = engines[engine]()
+            micros, grown, queued[engine], _ = engines[engine]()
             times[engine].append(micros / 1000.0)
             if grown is not None:
                 growth[engine].append(grown)
         if len(queued["ours"]) != s["found"] or any(
                 not same_files(q, queued["ours"]) for q in queued.values()):
             sys.exit(f"{s['name']}: the engines queued different files: {queued}")
+    opens = {}
+    if OPENS:
+        for engine in engines:
+            if engine != "peer":
+                opens[engine] = round(opens_of(engines[engine](True)[3], found_files) / s["found"], 2)
     shutil.rmtree(work)
     rows = []
     ours = statistics.median(times["ours"])
@@ -278,7 +305,8 @@ def bench_shape(s, runs, rng):
             spread_pct=round(100.0 * (max(times[engine]) - min(times[engine])) / median, 1),
             ratio_to_ours=round(median / ours, 2), ratio_to_floor=round(median / floor, 3),
             peak_growth_kb=(round(statistics.median(growth[engine]) / 1024)
-                            if growth[engine] else "")))
+                            if growth[engine] else ""),
+            opens_per_found=opens.get(engine, "")))
     return rows
 
 
@@ -289,7 +317,7 @@ def print_table(rows, out=sys.stdout):
     for r in rows:
         by_shape.setdefault(r["shape"], {})[r["engine"]] = r
     head = (f"{'shape':<18}{'dirs':>7}{'names':>6}{'found':>6}  {'engine':<9}{'median ms':>18}"
-            f"{'÷ floor':>9}{'÷ ours':>8}{'peak KB':>9}")
+            f"{'÷ floor':>9}{'÷ ours':>8}{'peak KB':>9}{'opens':>7}")
     print(head, file=out)
     print("-" * len(head), file=out)
     for name, engines in by_shape.items():
@@ -298,7 +326,7 @@ def print_table(rows, out=sys.stdout):
             print(f"{name:<18}{o['dirs']:>7}{o['names']:>6}{o['found']:>6}  {engine:<9}"
                   f"{r['median_ms']:>10.1f} ±{r['spread_pct'] / 2:>4.1f}%"
                   f"{r['ratio_to_floor']:>9.3f}{r['ratio_to_ours']:>8.2f}"
-                  f"{r['peak_growth_kb']:>9}", file=out)
+                  f"{r['peak_growth_kb']:>9}{r['opens_per_found']:>7}", file=out)
 
 
 def main():
@@ -317,10 +345,13 @@ def main():
     parser.add_argument("--assembly", type=Path,
                         help="the file each found name holds, in place of a small library "
                              "(a large one: its metadata read in more pages)")
+    parser.add_argument("--opens", action="store_true",
+                        help="count the opens of the found files in one traced run per DLL")
     args = parser.parse_args()
-    global EXPORTS, X64
+    global EXPORTS, X64, OPENS
     EXPORTS = args.exports
     X64 = args.x64
+    OPENS = args.opens
     shapes = [s for s in SHAPES if not args.shape or s["name"] in args.shape]
     use_work(BUILD / "bench" / args.csv.stem)
     engines = dict(BUILT, **{"ours.dll": args.ours}, **(BUILT_X64 if X64 else {}))
