@@ -1,10 +1,14 @@
-"""The MSI custom actions in real packages: tests/e2e/installers/tovrik.wxs, built by wixl with the
-x86 TOVRIK.DLL in its Binary table, and tovrik-x64.wxs, built by wixl -a x64 with the x64 one,
-their commit and rollback types set by installers/fix-types.sh, installed, repaired, upgraded and
-removed by Wine's msiexec. The actions run in msiexec's custom action server (of the DLL's
-bitness), so the planted ngens take their orders from their config files, not from this test's
-environment."""
+"""The MSI custom actions in real packages, built as an installer author builds them:
+tests/e2e/installers/product.wxs, a product in two features that includes the release's
+installers/tovrik-native-images.wxi, built by wixl with the x86 TOVRIK.DLL in its Binary table,
+and product-x64.wxs, built by wixl -a x64 with the x64 one; what wixl lacks is made up for in
+build_package alone (sys.BUILDARCH, and the commit and rollback types by installers/fix-types.sh).
+tovrik.wxs, the hand-copied form of the README before the include, is built and run once more.
+The packages are installed, changed, repaired, upgraded and removed by Wine's msiexec. The
+actions run in msiexec's custom action server (of the DLL's bitness), so the planted ngens take
+their orders from their config files, not from this test's environment."""
 
+import re
 import shutil
 import subprocess
 import unittest
@@ -18,10 +22,26 @@ from native_harness import NGEN_LINE, RESULT_LINE, NativeImagesTest, ngen_path, 
 setUpModule = require_exports
 
 INSTALLERS = Path(__file__).resolve().parent / "installers"
-PRODUCT_FILES = ("Demo.Core.dll", "Demo.Ui.dll")  # what tovrik.wxs installs beside its list
+INCLUDE = INSTALLERS.parents[2] / "installers" / "tovrik-native-images.wxi"
+# Each file of product.wxs by the name the list gives it: where it lies below INSTALLDIR.
+PRODUCT = {"Demo.Core.dll": "Demo.Core.dll", "Demo.Ui.dll": "Demo.Ui.dll",
+           "Demo.Reports.dll": "plugins\\Demo.Reports.dll"}
+# tovrik.wxs's, which lie beside its list.
+HAND_PRODUCT = {"Demo.Core.dll": "Demo.Core.dll", "Demo.Ui.dll": "Demo.Ui.dll"}
+# A listed name that no file of the package holds: the test puts it below the product's folder.
+ON_DISK = ("Demo.Extra.dll", "extra\\Demo.Extra.dll")
+# The types WiX writes for each action's Execute and Impersonate, which the package must hold once
+# the build step is done: wixl writes the commit and rollback ones as immediate ones.
+TYPES = {"include": {"TovrikScheduleNativeImages": 1, "TovrikInstallNativeImages": 3585,
+                     "TovrikInstallNativeImagesNow": 3073, "TovrikReinstallNativeImages": 3329,
+                     "TovrikUninstallNativeImages": 3073},
+         "hand": {"InstallNativeImages": 3585, "InstallNativeImagesNow": 3073,
+                  "ReinstallNativeImages": 3329, "UninstallNativeImages": 3073}}
 ERROR_INSTALL_FAILURE = 1603
+ERROR_INSTALL_USEREXIT = 1602
 # A later step of the product's own that fails: the install's, or the removal's, script is rolled
-# back. It is the library's install with --strict over a list that is not there.
+# back. It is the library's install with --strict over a list that is not there, given its data in
+# the plain form.
 FAILING_STEPS = """
     <CustomAction Id="FailInstall" BinaryKey="Tovrik" DllEntry="InstallNativeImagesMsi"
                   Execute="deferred" Impersonate="no" Return="check" />
@@ -37,6 +57,8 @@ FAILING_STEPS = """
       <Custom Action="SetFailInstall" Sequence="6530">NOT REMOVE="ALL" AND TEST_FAIL</Custom>
       <Custom Action="FailInstall" Sequence="6531">NOT REMOVE="ALL" AND TEST_FAIL</Custom>
 """
+# The argument line of the package's sources, as their XML writes it.
+OWN_LINE = 'Value="--list &quot;[INSTALLDIR]assemblies.txt&quot; &quot;[INSTALLDIR]&quot;"'
 
 
 @dataclass
@@ -47,25 +69,32 @@ class Row:
     install_exit: int
     result: int  # as the report says it
     strict: bool = False
-    list_file: str = ""  # in place of the product's own list, in the actions' data
+    list_file: str = ""  # in place of the product's own list, in the argument line
     target: object = X86  # the DLL in the package, and so the package's platform
-    options: str = ""  # more options, before the actions' --list
+    options: str = ""  # more options, before the line's --list
+    form: str = "include"  # or "hand": tovrik.wxs, its eight actions copied by hand
+
+    @property
+    def files(self):
+        return HAND_PRODUCT if self.form == "hand" else PRODUCT
 
 
 ROWS = {
     "every found assembly, one listed assembly missing": Row(
-        "win32", (32,), (*PRODUCT_FILES, "Demo.Legacy.dll"), 0, 1),
+        "win32", (32,), (*PRODUCT, "Demo.Legacy.dll"), 0, 1),
     # msiexec is 64-bit there, and its custom action server for this 32-bit DLL is not.
-    "both frameworks on 64-bit Windows": Row("win64", (32, 64), PRODUCT_FILES, 0, 0),
+    "both frameworks on 64-bit Windows": Row("win64", (32, 64), tuple(PRODUCT), 0, 0),
     # A missing framework never fails an install.
-    "no framework ngen at all": Row("win32", (), PRODUCT_FILES, 0, 1),
-    "strict, every entry done": Row("win32", (32,), PRODUCT_FILES, 0, 0, strict=True),
+    "no framework ngen at all": Row("win32", (), tuple(PRODUCT), 0, 1),
+    "strict, every entry done": Row("win32", (32,), tuple(PRODUCT), 0, 0, strict=True),
     # The install runs at commit, where a failure would roll the product's files back and leave
     # the images queued before it: --strict has no effect there, and the report says so.
-    "strict, no framework ngen": Row("win32", (), PRODUCT_FILES, 0, 1, strict=True),
-    "an x64 package, both frameworks": Row("win64", (32, 64), PRODUCT_FILES, 0, 0, target=X64),
+    "strict, no framework ngen": Row("win32", (), tuple(PRODUCT), 0, 1, strict=True),
+    "an x64 package, both frameworks": Row("win64", (32, 64), tuple(PRODUCT), 0, 0, target=X64),
     "an x64 package, strict, no 64-bit framework": Row(
-        "win64", (32,), PRODUCT_FILES, 0, 1, strict=True, target=X64),
+        "win64", (32,), tuple(PRODUCT), 0, 1, strict=True, target=X64),
+    # Packages built before the include still run: their actions' data is the plain line.
+    "the hand-copied form": Row("win32", (32,), tuple(HAND_PRODUCT), 0, 0, form="hand"),
 }
 
 
@@ -77,38 +106,60 @@ class MsiTest(NativeImagesTest):
         self.work.mkdir()
         self.runs_log = self.work / "ngen-runs.jsonl"
 
-    def build_package(self, row, version="1.0.0", steps=("", ""), name="package") -> Path:
-        """The package built by wixl from the .wxs that installer authors are shown, in a
-        folder with the files it names (wixl takes only paths relative to the .wxs), its types
-        fixed as the README says. steps: more custom actions and their places in the sequence."""
+    def build_package(self, row, version="1.0.0", steps=("", ""), name="package",
+                      drop=()) -> Path:
+        """The package built by wixl from the product an installer author writes, in a folder
+        with the files it names and the release's include and DLL beside it, as the release zip
+        has them (wixl takes only paths relative to the .wxs). steps: more custom actions and
+        their places in the sequence; drop: components the product leaves out (a later version
+        that drops an assembly)."""
         source = self.work / name
         source.mkdir()
-        script = "tovrik-x64.wxs" if row.target is X64 else "tovrik.wxs"
+        script = ("tovrik.wxs" if row.form == "hand" else
+                  "product-x64.wxs" if row.target is X64 else "product.wxs")
         wxs = (INSTALLERS / script).read_text(encoding="utf-8")
+        lines = 4 if row.form == "hand" else 1  # the argument line in each
+        self.assertEqual(wxs.count(OWN_LINE), lines)
         if row.strict or row.options:
-            self.assertEqual(wxs.count('Value="--list '), 4)
             options = " ".join(filter(None, ["--strict" if row.strict else "", row.options]))
             wxs = wxs.replace('Value="--list ', f'Value="{options} --list ')
         if row.list_file:
-            own = "&quot;[INSTALLDIR]assemblies.txt&quot;"
-            self.assertEqual(wxs.count(own), 4)
-            wxs = wxs.replace(own, f"&quot;{row.list_file}&quot;")
+            wxs = wxs.replace("&quot;[INSTALLDIR]assemblies.txt&quot;",
+                              f"&quot;{row.list_file}&quot;")
+        for component in drop:
+            wxs, found = re.subn(rf'\s*<Component Id="{component}" .*?</Component>', "", wxs,
+                                 flags=re.S)
+            wxs, refs = re.subn(rf'\s*<ComponentRef Id="{component}" />', "", wxs)
+            self.assertEqual((found, refs), (1, 1), component)
         wxs = wxs.replace('Version="1.0.0"', f'Version="{version}"', 1)
-        wxs = wxs.replace("    <InstallExecuteSequence>", steps[0] + "    <InstallExecuteSequence>")
-        wxs = wxs.replace("    </InstallExecuteSequence>", steps[1] + "    </InstallExecuteSequence>")
+        if any(steps):
+            wxs = wxs.replace("  </Product>", steps[0] + "    <InstallExecuteSequence>" +
+                              steps[1] + "    </InstallExecuteSequence>\n  </Product>")
         (source / script).write_text(wxs, encoding="utf-8")
-        # The DLL in the folder of its platform, as the release zip has it.
+        # The release's folder of the package's platform, and its include: wixl has no
+        # sys.BUILDARCH, so the include it reads names the folder.
         (source / row.target.name).mkdir()
         shutil.copy(row.target.dll, source / row.target.name / "TOVRIK.DLL")
+        if row.form == "include":
+            include = INCLUDE.read_text(encoding="utf-8")
+            self.assertEqual(include.count("$(sys.BUILDARCH)"), 1)
+            (source / INCLUDE.name).write_text(
+                include.replace("$(sys.BUILDARCH)", row.target.name), encoding="utf-8")
         (source / "assemblies.txt").write_bytes(
-            b"".join(b"Assembly " + name.encode() + b"\r\n" for name in row.listed))
-        for name in PRODUCT_FILES:
-            assemblies.copy("anycpu", source / name)
+            b"".join(b"Assembly " + listed.encode() + b"\r\n" for listed in row.listed))
+        for file in re.findall(r'<File Id="\w+" Source="([\w.]+\.dll)"', wxs):
+            assemblies.copy("anycpu", source / file)
         arch = ["-a", "x64"] if row.target is X64 else []
-        for command in (["wixl", *arch, "-o", "demo.msi", script],
-                        [INSTALLERS / "fix-types.sh", "demo.msi"]):
+        fix = [INSTALLERS / "fix-types.sh", "demo.msi"]
+        if row.form == "hand":
+            fix += ["InstallNativeImages", "ReinstallNativeImages"]
+        for command in (["wixl", *arch, "-o", "demo.msi", script], fix):
             result = subprocess.run(command, cwd=source, capture_output=True, timeout=300)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        # Without its types a commit action would run before the files are there, and the
+        # package would say it succeeded.
+        self.assertEqual(custom_action_types(source / "demo.msi", TYPES[row.form]),
+                         TYPES[row.form])
         return source / "demo.msi"
 
     @staticmethod
@@ -139,6 +190,19 @@ class MsiTest(NativeImagesTest):
         lines = log.read_bytes().decode("cp1252", "replace").splitlines() if log.exists() else []
         return int(out[-1]), lines
 
+    def with_ui(self, arch, package, command_line, cancel=None):
+        """Installs through msi_ui, a setup program's own window: its result and what it was
+        shown, one line a message."""
+        messages = self.work / "messages.txt"
+        result = subprocess.run(
+            ["wine", X86.programs / "msi_ui.exe", windows_path(messages), windows_path(package),
+             command_line, *([cancel] if cancel else [])], env=self.environment(arch),
+            capture_output=True, timeout=600)
+        shown = messages.read_text(encoding="utf-8").splitlines()
+        words = result.stdout.split()
+        self.assertEqual(words[-2:-1], [b"result"], result.stdout + result.stderr)
+        return int(words[-1]), shown
+
 
 class MsiPackage(MsiTest):
     def test_install_and_removal(self):
@@ -153,7 +217,7 @@ class MsiPackage(MsiTest):
 
     def test_a_product_below_a_folder_with_no_ansi_name(self):
         # Nothing between the installer and ngen needs ANSI: the paths reach ngen as they are.
-        row = Row("win32", (32,), PRODUCT_FILES, 0, 0)
+        row = Row("win32", (32,), tuple(PRODUCT), 0, 0)
         self.use_work("no-ansi-name")
         self.plant_ngen(row.arch, 32)
         package = self.build_package(row)
@@ -161,7 +225,7 @@ class MsiPackage(MsiTest):
         unix_installed = ARCHES[row.arch] / "drive_c" / "李" / "Tovrik Demo"
         shutil.rmtree(unix_installed.parent, ignore_errors=True)
         self.addCleanup(shutil.rmtree, unix_installed.parent, ignore_errors=True)
-        paths = [installed + name for name in PRODUCT_FILES]
+        paths = [installed + file for file in PRODUCT.values()]
         for action, expected in (("/i", [(ngen_path(32), ["install", p, "/queue", "/silent"])
                                          for p in paths]),
                                  ("/x", [(ngen_path(32), ["uninstall", p, "/silent"])
@@ -179,7 +243,7 @@ class MsiPackage(MsiTest):
     def test_a_list_outside_the_product_is_not_read(self):
         # The elevated action's data may carry public properties from whoever starts the
         # installer: it reads only a list below one of its roots.
-        row = Row("win32", (32,), PRODUCT_FILES, 0, 2, list_file="C:\\windows\\win.ini")
+        row = Row("win32", (32,), tuple(PRODUCT), 0, 2, list_file="C:\\windows\\win.ini")
         self.use_work("outside")
         self.plant_ngen(row.arch, 32)
         package = self.build_package(row)
@@ -204,10 +268,10 @@ class MsiPackage(MsiTest):
         assemblies.copy("anycpu", outside / "Elsewhere.dll")
         (outside / "assemblies.txt").write_bytes(
             f"Path {windows_path(outside / 'Elsewhere.dll')}\r\n".encode())
-        rows = {"the list": (Row("win32", (32,), PRODUCT_FILES, 0, 2,
+        rows = {"the list": (Row("win32", (32,), tuple(PRODUCT), 0, 2,
                                  list_file="[INSTALLDIR]lnk\\assemblies.txt"),
                              "which does not"),
-                "the log": (Row("win32", (32,), PRODUCT_FILES, 0, 2,
+                "the log": (Row("win32", (32,), tuple(PRODUCT), 0, 2,
                                 options="--log &quot;[INSTALLDIR]lnk\\report.log&quot;"),
                             "a link or a mount point on its path leads elsewhere")}
         for what, (row, says) in rows.items():
@@ -233,7 +297,7 @@ class MsiPackage(MsiTest):
     def install_and_remove(self, row, package):
         installed, unix_installed = self.install_directory(row)
         shutil.rmtree(unix_installed, ignore_errors=True)
-        paths = [installed + name for name in PRODUCT_FILES]
+        paths = [installed + file for file in row.files.values()]
         code, log = self.msiexec(row.arch, "/i", package, "install")
         try:
             self.assertEqual(code, row.install_exit, log[-40:])
@@ -247,8 +311,9 @@ class MsiPackage(MsiTest):
                 # Rolled back: nothing of the product stays.
                 self.assertFalse(any(unix_installed.glob("*")), list(unix_installed.glob("*")))
                 return
-            self.assertEqual(sorted(p.name for p in unix_installed.iterdir()),
-                             sorted(["assemblies.txt", *PRODUCT_FILES]))
+            self.assertEqual(sorted(str(p.relative_to(unix_installed)).replace("/", "\\")
+                                    for p in unix_installed.rglob("*") if p.is_file()),
+                             sorted(["assemblies.txt", *row.files.values()]))
         except BaseException:
             if row.install_exit == 0:
                 self.msiexec(row.arch, "/x", package, "cleanup")
@@ -261,7 +326,8 @@ class MsiPackage(MsiTest):
         self.assertRuns([(ngen_path(p), ["uninstall", path, "/silent"])
                          for p in row.planted for path in paths])
         self.assertReportIn(log, row, paths)
-        self.assertFalse(any(unix_installed.glob("*")), list(unix_installed.glob("*")))
+        self.assertFalse(any(p.is_file() for p in unix_installed.rglob("*")),
+                         list(unix_installed.rglob("*")))
 
     def assertReportIn(self, log, row, paths):
         """The report's lines in the installer's log, one ngen line per run."""
@@ -276,27 +342,35 @@ class MsiPackage(MsiTest):
 
 class MsiLifecycle(MsiTest):
     """A product's whole life under Windows Installer, on 32-bit Windows, with the stand-in ngen's
-    log as the proof. Where Wine's msi differs from Windows (docs/HACKING.md), a test runs what
-    Windows would."""
+    log as the proof: the package's components come and go, and the images with them. Where
+    Wine's msi differs from Windows (docs/HACKING.md), a test says what Windows would do."""
 
-    ROW = Row("win32", (32,), PRODUCT_FILES, 0, 0)
+    ROW = Row("win32", (32,), (*PRODUCT, ON_DISK[0]), 0, 0)
     ARCHES_USED = ("win32",)
 
     def setUp(self):
         super().setUp()
         self.installed, self.unix_installed = self.install_directory(self.ROW)
         shutil.rmtree(self.unix_installed, ignore_errors=True)
-        self.paths = [self.installed + name for name in PRODUCT_FILES]
+        self.addCleanup(shutil.rmtree, self.unix_installed, ignore_errors=True)
 
     def start(self, name, row=ROW, **package):
-        """A fresh folder and the package, with the 32-bit ngen planted."""
+        """A fresh folder and the package, with the 32-bit ngen planted and the listed name that
+        no package file holds put below the product's folder."""
         self.use_work(name)
         self.plant_ngen(row.arch, 32)
+        self.put_on_disk()
         return self.build_package(row, **package)
 
-    def runs(self, action, paths=None):
+    def put_on_disk(self):
+        assemblies.copy("anycpu", self.unix_installed / ON_DISK[1].replace("\\", "/"))
+
+    def path(self, name):
+        return self.installed + (ON_DISK[1] if name == ON_DISK[0] else PRODUCT[name])
+
+    def runs(self, action, names):
         tail = ["/queue", "/silent"] if action == "install" else ["/silent"]
-        return [(ngen_path(32), [action, path, *tail]) for path in paths or self.paths]
+        return [(ngen_path(32), [action, self.path(name), *tail]) for name in names]
 
     def images(self):
         """The paths whose images the ngen log leaves installed: each path's last word."""
@@ -305,6 +379,9 @@ class MsiLifecycle(MsiTest):
             last[arguments[1]] = arguments[0]
         return sorted(path for path, action in last.items() if action == "install")
 
+    def images_of(self, *names):
+        return sorted(self.path(name) for name in names)
+
     def install(self, package, name="install", *properties, remove_after=True):
         code, log = self.msiexec("win32", "/i", package, name, *properties)
         self.assertEqual(code, 0, log[-40:])
@@ -312,13 +389,82 @@ class MsiLifecycle(MsiTest):
             self.addCleanup(self.msiexec, "win32", "/x", package, f"cleanup-{name}")
         return log
 
+    def test_features_come_and_go_with_their_images(self):
+        # Each file is its own component, as WiX authors make them; the list names them all and
+        # one that only the disk holds.
+        package = self.start("features")
+        self.install(package)
+        self.assertRuns(self.runs("install", self.ROW.listed))
+        changes = {
+            # A Change that removes a feature uninstalls its images alone, before its files go.
+            "REMOVE=Reports": self.runs("uninstall", ["Demo.Reports.dll"]),
+            "ADDLOCAL=Reports": self.runs("install", ["Demo.Reports.dll"]),
+        }
+        for change, expected in changes.items():
+            with self.subTest(change):
+                self.runs_log.unlink(missing_ok=True)
+                self.install(package, change.split("=")[0], change, remove_after=False)
+                self.assertRuns(expected)
+        self.runs_log.unlink()
+        code, log = self.msiexec("win32", "/x", package, "remove")
+        self.assertEqual(code, 0, log[-40:])
+        self.assertRuns(self.runs("uninstall", self.ROW.listed))
+
+    def test_an_upgrade_that_drops_an_assembly_uninstalls_its_image_alone(self):
+        # Version 2 keeps Core and Reports (the same component GUIDs) and drops Ui. Where the old
+        # version goes first (before InstallInitialize, or right after it), its removal takes
+        # every image and version 2's install makes its own again; where it goes after the new
+        # files are in (after InstallExecute or InstallFinalize), the shared components stay
+        # with version 2 (another client), and only Ui's image goes.
+        kept = ("Demo.Core.dll", "Demo.Reports.dll", ON_DISK[0])
+        placements = {
+            "1401": ("", True), "1510": ("", True),
+            "6590": ('      <InstallExecute Sequence="6580" />\n', False),
+            "6610": ("", False)}
+        for placement, (before, first) in placements.items():
+            with self.subTest(placement=placement):
+                shutil.rmtree(self.unix_installed, ignore_errors=True)
+                self.use_work(f"upgrade-{placement}")
+                self.plant_ngen("win32", 32)
+                self.put_on_disk()
+                old = self.build_package(self.ROW, name="v1")
+                sequence = f'{before}      <RemoveExistingProducts Sequence="{placement}" />\n'
+                new_row = Row("win32", (32,), (*PRODUCT, ON_DISK[0]), 0, 0)
+                new = self.build_package(new_row, version="2.0.0", steps=("", sequence),
+                                         name="v2", drop=("Ui",))
+                try:
+                    self.install(old, "install-v1", remove_after=False)
+                    self.runs_log.unlink()
+                    self.install(new, "install-v2", remove_after=False)
+                    self.assertEqual(self.images(), self.images_of(*kept))
+                    if not first:
+                        self.assertEqual(self.ngen_runs()[-1:], self.runs("uninstall",
+                                                                          ["Demo.Ui.dll"]))
+                    self.assertFalse((self.unix_installed / "Demo.Ui.dll").exists())
+                finally:
+                    self.msiexec("win32", "/x", new, "cleanup-v2")
+
+    def test_an_early_upgrade_whose_install_fails_leaves_no_images(self):
+        # RemoveExistingProducts before InstallInitialize removes the old version in a
+        # transaction of its own: when the new version's install then fails, neither is left,
+        # and no image of either.
+        package = self.start("early-upgrade-fails", name="v1")
+        new = self.build_package(self.ROW, version="2.0.0", name="v2", steps=(
+            FAILING_STEPS[0], FAILING_STEPS[1] +
+            '      <RemoveExistingProducts Sequence="1401" />\n'))
+        self.install(package, "install-v1", remove_after=False)
+        code, log = self.msiexec("win32", "/i", new, "install-v2", "TEST_FAIL=1")
+        self.assertEqual(code, ERROR_INSTALL_FAILURE, log[-40:])
+        self.assertEqual(self.images(), [])
+        self.assertEqual([p.name for p in self.unix_installed.rglob("*.dll")], ["Demo.Extra.dll"])
+
     def test_a_failed_install_asks_ngen_nothing(self):
         # The images are made at commit, which a failed install never reaches.
         package = self.start("failed-install", steps=FAILING_STEPS)
         code, log = self.msiexec("win32", "/i", package, "install", "TEST_FAIL=1")
         self.assertEqual(code, ERROR_INSTALL_FAILURE, log[-40:])
         self.assertEqual(self.ngen_runs(), [])
-        self.assertFalse(any(self.unix_installed.glob("*")))
+        self.assertEqual([p.name for p in self.unix_installed.rglob("*.dll")], ["Demo.Extra.dll"])
 
     def test_a_failed_removal_ends_with_the_images_installed_again(self):
         package = self.start("failed-removal", steps=FAILING_STEPS)
@@ -328,47 +474,18 @@ class MsiLifecycle(MsiTest):
         self.runs_log.unlink()
         code, log = self.msiexec("win32", "/x", package, "remove", "TEST_FAIL=1")
         self.assertEqual(code, ERROR_INSTALL_FAILURE, log[-40:])
-        self.assertRuns(self.runs("uninstall") + self.runs("install"))
+        self.assertRuns(self.runs("uninstall", self.ROW.listed) +
+                        self.runs("install", self.ROW.listed))
         self.assertIn(words_phase("rollback"), log)
-        self.assertEqual(self.images(), sorted(self.paths))
+        self.assertEqual(self.images(), self.images_of(*self.ROW.listed))
 
     def test_with_rollback_disabled_the_install_runs_in_the_script(self):
         # Windows runs no commit action then; Wine's runs it too, and so queues each twice.
         package = self.start("rollback-disabled")
         log = self.install(package, "install", "DISABLEROLLBACK=1")
         self.assertIn(words_phase("deferred"), log)
-        self.assertEqual(self.images(), sorted(self.paths))
-        self.assertGreaterEqual(self.ngen_runs().count(self.runs("install")[0]), 1)
-
-    def test_an_upgrade_keeps_the_new_versions_images(self):
-        # Wine starts the old version's removal without UPGRADINGPRODUCTCODE, which Windows
-        # sets, wherever RemoveExistingProducts stands. Where the removal comes first or inside
-        # the new version's script, the new version's commit queues the images after it; after
-        # InstallFinalize, the removal is run here as Windows runs it.
-        for placement in (1401, 1510, 6570, 6610):
-            with self.subTest(placement=placement):
-                name = f"upgrade-{placement}"
-                self.use_work(name)
-                self.plant_ngen("win32", 32)
-                old = self.build_package(self.ROW, name="v1")
-                by_hand = placement == 6610
-                sequence = (f'      <RemoveExistingProducts Sequence="{placement}">'
-                            f'{"TEST_NEVER" if by_hand else ""}</RemoveExistingProducts>\n')
-                new = self.build_package(self.ROW, version="2.0.0", steps=("", sequence),
-                                         name="v2")
-                try:
-                    self.install(old, "install-v1", remove_after=False)
-                    self.install(new, "install-v2", remove_after=False)
-                    if by_hand:
-                        code, log = self.msiexec("win32", "/x", old, "remove-v1",
-                                                 f"UPGRADINGPRODUCTCODE={product_code(new)}")
-                        self.assertEqual(code, 0, log[-40:])
-                    self.assertEqual(self.images(), sorted(self.paths))
-                    self.assertEqual(sorted(p.name for p in self.unix_installed.iterdir()),
-                                     sorted(["assemblies.txt", *PRODUCT_FILES]))
-                finally:
-                    self.msiexec("win32", "/x", new, "cleanup-v2")
-                    shutil.rmtree(self.unix_installed, ignore_errors=True)
+        self.assertEqual(self.images(), self.images_of(*self.ROW.listed))
+        self.assertGreaterEqual(self.ngen_runs().count(self.runs("install", PRODUCT)[0]), 1)
 
     def test_a_repair_queues_again(self):
         # Wine's msiexec /f repairs nothing; REINSTALL is what it sets on Windows.
@@ -376,17 +493,17 @@ class MsiLifecycle(MsiTest):
         self.install(package)
         self.runs_log.unlink()
         self.install(package, "repair", "REINSTALL=ALL", "REINSTALLMODE=omus")
-        self.assertRuns(self.runs("install"))
+        self.assertRuns(self.runs("install", self.ROW.listed))
 
     def test_a_strict_removal_with_a_missing_assembly_succeeds(self):
-        package = self.start("strict-removal", row=Row("win32", (32,), PRODUCT_FILES, 0, 0,
+        package = self.start("strict-removal", row=Row("win32", (32,), self.ROW.listed, 0, 0,
                                                         strict=True))
         self.install(package)
         (self.unix_installed / "Demo.Ui.dll").unlink()  # deleted by the user
         self.runs_log.unlink()
         code, log = self.msiexec("win32", "/x", package, "remove")
         self.assertEqual(code, 0, log[-40:])
-        self.assertRuns(self.runs("uninstall", self.paths[:1]))
+        self.assertRuns(self.runs("uninstall", self.ROW.listed))
         self.assertEqual([m.group(1) for m in map(RESULT_LINE.match, log) if m], ["1"])
 
     def test_the_users_cancel_stops_before_the_next_ngen(self):
@@ -396,21 +513,82 @@ class MsiLifecycle(MsiTest):
         package = self.start("cancel")
         self.install(package)
         self.runs_log.unlink()
-        messages = self.work / "messages.txt"
-        result = subprocess.run(
-            ["wine", X86.programs / "msi_ui.exe", windows_path(messages), windows_path(package),
-             "REMOVE=ALL", "Demo.Ui.dll"], env=self.environment("win32"), capture_output=True,
-            timeout=600)
-        shown = messages.read_text(encoding="utf-8").splitlines()
-        self.assertEqual(result.stdout.split()[-2:], [b"result", b"1602"], shown)
-        self.assertRuns(self.runs("uninstall", self.paths[:1]))
+        result, shown = self.with_ui("win32", package, "REMOVE=ALL", "data:Demo.Ui.dll")
+        self.assertEqual(result, ERROR_INSTALL_USEREXIT, shown)
+        self.assertRuns(self.runs("uninstall", ["Demo.Core.dll"]))
         self.assertTrue(any(line.startswith("ActionStart: ") and
                             line.endswith(" UninstallNativeImagesMsi. Removing native images")
                             for line in shown), shown)
         steps = [line for line in shown  # the standard actions' own come first
                  if line.startswith("ActionData") and line.endswith(" (32)")]
-        self.assertEqual(steps, [f"ActionData: {self.paths[0]} (32)",
-                                 f"ActionData (cancelled): {self.paths[1]} (32)"], shown)
+        self.assertEqual(steps, [f"ActionData: {self.path('Demo.Core.dll')} (32)",
+                                 f"ActionData (cancelled): {self.path('Demo.Ui.dll')} (32)"],
+                         shown)
+
+
+class MsiProgress(MsiTest):
+    """What a setup program with its own window is shown: the scheduling action adds the ticks
+    that the actions in the script will send, one step per ngen run."""
+
+    ROW = MsiLifecycle.ROW
+    ARCHES_USED = ("win32",)
+
+    def setUp(self):
+        super().setUp()
+        self.installed, self.unix_installed = self.install_directory(self.ROW)
+        shutil.rmtree(self.unix_installed, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, self.unix_installed, ignore_errors=True)
+
+    def test_the_ticks_added_are_the_ticks_sent(self):
+        self.use_work("ticks")
+        self.plant_ngen("win32", 32)
+        package = self.build_package(self.ROW)
+        for what, command_line, action in (
+                ("install", "", "TovrikInstallNativeImages"),
+                ("removal", "REMOVE=ALL", "TovrikUninstallNativeImages")):
+            with self.subTest(what):
+                self.runs_log.unlink(missing_ok=True)
+                result, shown = self.with_ui("win32", package, command_line)
+                self.assertEqual(result, 0, shown)
+                records = progress(shown)
+                added = sum(int(f[1]) for a, f in records
+                            if a == "TovrikScheduleNativeImages" and f[0] == "3")
+                sent = sum(int(f[1]) for a, f in records if a != "TovrikScheduleNativeImages"
+                           and f[0] == "2" and a in ngen_actions(shown))
+                self.assertGreater(added, 0, records)
+                self.assertEqual(sent, added, records)
+                self.assertEqual(len(self.ngen_runs()), len(PRODUCT))
+
+    def test_a_cancel_answered_to_a_step_stops_the_removal(self):
+        self.use_work("cancel-step")
+        self.plant_ngen("win32", 32)
+        package = self.build_package(self.ROW)
+        code, log = self.msiexec("win32", "/i", package, "install")
+        self.assertEqual(code, 0, log[-40:])
+        self.addCleanup(self.msiexec, "win32", "/x", package, "cleanup")
+        self.runs_log.unlink()
+        result, shown = self.with_ui("win32", package, "REMOVE=ALL",
+                                     "progress:UninstallNativeImagesMsi:1")
+        self.assertEqual(result, ERROR_INSTALL_USEREXIT, shown)
+        self.assertTrue(any(line.startswith("Progress (cancelled) ") for line in shown), shown)
+        self.assertEqual(len(self.ngen_runs()), 1)
+
+
+def progress(shown):
+    """Each progress record shown: (the action it came under, its four fields)."""
+    found = []
+    for line in shown:
+        match = re.match(r"^Progress (?:\(cancelled\) )?(.*?):((?: \S*){4})$", line)
+        if match:
+            found.append((match.group(1), match.group(2).split(" ")[1:]))
+    return found
+
+
+def ngen_actions(shown):
+    """The actions the library announced before its ngens (each ActionStart it sent)."""
+    return {match.group(1) for match in
+            (re.match(r"^ActionStart: Action [\d:]+: (\w+)\. ", line) for line in shown)
+            if match and match.group(1).endswith("NativeImagesMsi")}
 
 
 def words_phase(phase):
@@ -418,11 +596,11 @@ def words_phase(phase):
     return f"tovrik: run by Windows Installer as a {phase} action"
 
 
-def product_code(package) -> str:
-    table = subprocess.run(["msiinfo", "export", str(package), "Property"], capture_output=True,
-                           text=True, timeout=60, check=True).stdout
-    return next(line.split("\t")[1] for line in table.splitlines()
-                if line.startswith("ProductCode\t"))
+def custom_action_types(package, names) -> dict:
+    table = subprocess.run(["msiinfo", "export", str(package), "CustomAction"],
+                           capture_output=True, text=True, timeout=60, check=True).stdout
+    rows = (line.split("\t") for line in table.splitlines()[3:])
+    return {row[0]: int(row[1]) for row in rows if row[0] in names}
 
 
 if __name__ == "__main__":

@@ -127,8 +127,9 @@ SHIPPED = (Binary("x86/TOVRIK.DLL", "x86", "TOVRIK.DLL"),
            Binary("arm64/TOVRIK.DLL", "arm64", "TOVRIK.DLL"),
            Binary("tovrik-check.exe", "x86", "tovrik-check.exe"))
 NAMES = [binary.name for binary in SHIPPED]
-# The include files of NSIS and Inno Setup, at the zip's top beside the DLLs' folders.
-INCLUDES = ["tovrik.nsh", "tovrik.iss"]
+# The include files of NSIS, Inno Setup and WiX, at the zip's top beside the DLLs' folders.
+INCLUDES = ["tovrik.nsh", "tovrik.iss", "tovrik-native-images.wxi",
+            "tovrik-native-images-wix4.wxi"]
 DLLS = [binary for binary in SHIPPED if binary.file == "TOVRIK.DLL"]
 # Guards against a hang only: a build of the binaries takes a minute or two.
 BUILD_TIMEOUT = 1800

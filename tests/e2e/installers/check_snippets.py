@@ -4,13 +4,15 @@
 
 A snippet is a fenced block that follows a marker line `<!-- snippet: PATH -->` (blank lines may
 stand between them); its text must appear verbatim in PATH, relative to the repository. Every
-installer source in this folder must be shown at least once, so that none goes unchecked.
+installer source in this folder, and every WiX include of the release's installers/, must be
+shown at least once, so that none goes unchecked.
 
-The WiX v4 form of the package, which no tool here builds, must say what the v3 form that the
-suites build and run says: the same custom actions with the same attributes, the same conditions,
-and After/Before that put each action where the v3 form's number does. The release's Inno Setup
-include file, which no compiler here builds either, must declare stdcall exports of the DLL only,
-each by its exported name, and the NSIS include file call the DLL's plug-in functions only."""
+The WiX v4 form of the release's include, which no tool here builds, must say what the v3 form
+that the suites build and run says: the same custom actions with the same attributes, the same
+conditions, and After/Before that put each action where the v3 form's number does. Every DllEntry
+of a WiX source is a stdcall export of the DLL. The release's Inno Setup include file, which no
+compiler here builds either, must declare stdcall exports of the DLL only, each by its exported
+name, and the NSIS include file call the DLL's plug-in functions only."""
 
 import re
 import sys
@@ -19,17 +21,18 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 REPOSITORY = HERE.parents[2]
-SOURCES = sorted(p.relative_to(REPOSITORY).as_posix() for p in HERE.iterdir()
-                 if p.suffix in (".wxs", ".nsi", ".cpp", ".sh", ".cs"))
+INCLUDES = REPOSITORY / "installers"
+SOURCES = sorted(p.relative_to(REPOSITORY).as_posix() for p in
+                 [*HERE.iterdir(), *INCLUDES.glob("*.wxi")]
+                 if p.suffix in (".wxs", ".wxi", ".nsi", ".cpp", ".sh", ".cs"))
 MARKER = re.compile(r"^<!-- snippet: (\S+) -->$")
 FENCE = re.compile(r"^(```+|~~~+)")
-V3, V4 = HERE / "tovrik.wxs", HERE / "tovrik-wix4.wxs"
-INCLUDES = REPOSITORY / "installers"
+V3, V4 = INCLUDES / "tovrik-native-images.wxi", INCLUDES / "tovrik-native-images-wix4.wxi"
 DEF_FILE = REPOSITORY / "src" / "dll" / "tovrik.def.in"
 STDCALL = re.compile(r"^\s+(\w+) = \1@stdcall_suffix@$", re.M)  # the .def's stdcall exports
 CDECL = re.compile(r"^\s+(\w+)$", re.M)
 # The standard actions' numbers, from the sequence tables Windows Installer documents.
-STANDARD = {"InstallValidate": 1400, "InstallInitialize": 1500, "RemoveDuplicateFiles": 3400,
+STANDARD = {"CostFinalize": 1000, "InstallValidate": 1400, "InstallInitialize": 1500, "RemoveDuplicateFiles": 3400,
             "RemoveFiles": 3500, "InstallFiles": 4000, "PublishProduct": 6400,
             "InstallFinalize": 6600}
 
@@ -98,9 +101,27 @@ def wix4_problems():
     return problems
 
 
+def stdcall_exports():
+    return set(STDCALL.findall(DEF_FILE.read_text(encoding="utf-8").split("EXPORTS", 1)[1]))
+
+
+def entry_problems():
+    """Each WiX source's DllEntry names a stdcall export of the DLL."""
+    exports = stdcall_exports()
+    problems = []
+    for path in sorted([*HERE.glob("*.wxs"), *INCLUDES.glob("*.wxi")]):
+        actions, _ = package(path)
+        for action in actions.values():
+            entry = action.get("DllEntry")
+            if entry is not None and entry not in exports:
+                problems.append(f"{path.name}: {action['Id']} calls {entry}, which the DLL does "
+                                "not export")
+    return problems
+
+
 def include_problems():
     definitions = DEF_FILE.read_text(encoding="utf-8").split("EXPORTS", 1)[1]
-    stdcall = set(STDCALL.findall(definitions))
+    stdcall = stdcall_exports()
     plugin = {name for name in CDECL.findall(definitions) if name.endswith("Nsis")}
     problems = []
     iss = (INCLUDES / "tovrik.iss").read_text(encoding="utf-8")
@@ -137,6 +158,7 @@ def main():
             problems.append(f"{readme.name}: no snippet of {path} (a fenced block after "
                             f"<!-- snippet: {path} -->)")
     problems += wix4_problems()
+    problems += entry_problems()
     problems += include_problems()
     for problem in problems:
         print(problem)
