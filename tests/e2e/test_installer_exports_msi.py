@@ -16,10 +16,15 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import assemblies
-from harness import ARCHES, X64, X86, windows_path
+from harness import ARCHES, X64, X86, windows_path, wine_environment
 from native_harness import NGEN_LINE, RESULT_LINE, NativeImagesTest, ngen_path, require_exports
 
-setUpModule = require_exports
+
+
+def setUpModule():
+    require_exports()
+    for prefix in ARCHES:
+        forget_components(prefix)
 
 INSTALLERS = Path(__file__).resolve().parent / "installers"
 INCLUDE = INSTALLERS.parents[2] / "installers" / "tovrik-native-images.wxi"
@@ -99,6 +104,7 @@ ROWS = {
 
 
 class MsiTest(NativeImagesTest):
+    maxDiff = None
     """Builds and runs the packages; its tests are its subclasses'."""
 
     def use_work(self, name):
@@ -107,14 +113,16 @@ class MsiTest(NativeImagesTest):
         self.runs_log = self.work / "ngen-runs.jsonl"
 
     def build_package(self, row, version="1.0.0", steps=("", ""), name="package",
-                      drop=()) -> Path:
+                      drop=(), files=()) -> Path:
         """The package built by wixl from the product an installer author writes, in a folder
         with the files it names and the release's include and DLL beside it, as the release zip
         has them (wixl takes only paths relative to the .wxs). steps: more custom actions and
-        their places in the sequence; drop: components the product leaves out (a later version
-        that drops an assembly)."""
+        their places in the sequence, and files what they take into the Binary table; drop:
+        components the product leaves out (a later version that drops an assembly)."""
         source = self.work / name
         source.mkdir()
+        for file in files:
+            shutil.copy(file, source)
         script = ("tovrik.wxs" if row.form == "hand" else
                   "product-x64.wxs" if row.target is X64 else "product.wxs")
         wxs = (INSTALLERS / script).read_text(encoding="utf-8")
@@ -354,10 +362,10 @@ class MsiLifecycle(MsiTest):
         shutil.rmtree(self.unix_installed, ignore_errors=True)
         self.addCleanup(shutil.rmtree, self.unix_installed, ignore_errors=True)
 
-    def start(self, name, row=ROW, **package):
+    def start(self, work, row=ROW, **package):
         """A fresh folder and the package, with the 32-bit ngen planted and the listed name that
         no package file holds put below the product's folder."""
-        self.use_work(name)
+        self.use_work(work)
         self.plant_ngen(row.arch, 32)
         self.put_on_disk()
         return self.build_package(row, **package)
@@ -395,15 +403,22 @@ class MsiLifecycle(MsiTest):
         package = self.start("features")
         self.install(package)
         self.assertRuns(self.runs("install", self.ROW.listed))
+        # A Change that removes a feature uninstalls its images, before its files go, and never
+        # installs them again; one that adds it back installs them. The name only the disk holds
+        # is installed with every run but the product's removal. Wine gives the components that
+        # a Change leaves alone the states of reinstalled ones (MsiComponentStates), so their
+        # images are queued again there, where Windows, which gives them no action, leaves them.
+        again = ["Demo.Core.dll", "Demo.Ui.dll"]
         changes = {
-            # A Change that removes a feature uninstalls its images alone, before its files go.
-            "REMOVE=Reports": self.runs("uninstall", ["Demo.Reports.dll"]),
-            "ADDLOCAL=Reports": self.runs("install", ["Demo.Reports.dll"]),
+            "REMOVE=Reports": (self.runs("uninstall", ["Demo.Reports.dll"]) +
+                               self.runs("install", [*again, ON_DISK[0]])),
+            "ADDLOCAL=Reports": self.runs("install", [*again, "Demo.Reports.dll", ON_DISK[0]]),
         }
         for change, expected in changes.items():
             with self.subTest(change):
                 self.runs_log.unlink(missing_ok=True)
-                self.install(package, change.split("=")[0], change, remove_after=False)
+                self.install(package, "change-" + change.split("=")[0].lower(), change,
+                             remove_after=False)
                 self.assertRuns(expected)
         self.runs_log.unlink()
         code, log = self.msiexec("win32", "/x", package, "remove")
@@ -411,17 +426,23 @@ class MsiLifecycle(MsiTest):
         self.assertRuns(self.runs("uninstall", self.ROW.listed))
 
     def test_an_upgrade_that_drops_an_assembly_uninstalls_its_image_alone(self):
-        # Version 2 keeps Core and Reports (the same component GUIDs) and drops Ui. Where the old
-        # version goes first (before InstallInitialize, or right after it), its removal takes
-        # every image and version 2's install makes its own again; where it goes after the new
-        # files are in (after InstallExecute or InstallFinalize), the shared components stay
-        # with version 2 (another client), and only Ui's image goes.
-        kept = ("Demo.Core.dll", "Demo.Reports.dll", ON_DISK[0])
-        placements = {
-            "1401": ("", True), "1510": ("", True),
-            "6590": ('      <InstallExecute Sequence="6580" />\n', False),
-            "6610": ("", False)}
-        for placement, (before, first) in placements.items():
+        # Version 2 keeps Core and Reports (the same component GUIDs), drops Ui from the package
+        # and from its list. Where the old version goes first (before InstallInitialize, or
+        # right after it), its removal takes every image and version 2's install at commit makes
+        # its own; where it goes once the new files are in (after InstallExecute, or after
+        # InstallFinalize), the shared components stay with version 2 (another client), and of
+        # the package's files only Ui's image goes. Version 2's commit comes after the removal
+        # but where the removal comes after InstallFinalize; there the old version's removal,
+        # a removal of the whole product to Wine (which sets no UPGRADINGPRODUCTCODE), takes the
+        # image of the name only the disk holds after version 2 made it.
+        kept = ["Demo.Core.dll", "Demo.Reports.dll", ON_DISK[0]]
+        every = self.runs("uninstall", self.ROW.listed)
+        dropped = self.runs("uninstall", ["Demo.Ui.dll", ON_DISK[0]])
+        new = self.runs("install", kept)
+        placements = {"1401": ("", every + new), "1510": ("", every + new),
+                      "6590": ('      <InstallExecute Sequence="6580" />\n', dropped + new),
+                      "6610": ("", new + dropped)}
+        for placement, (before, expected) in placements.items():
             with self.subTest(placement=placement):
                 shutil.rmtree(self.unix_installed, ignore_errors=True)
                 self.use_work(f"upgrade-{placement}")
@@ -429,26 +450,26 @@ class MsiLifecycle(MsiTest):
                 self.put_on_disk()
                 old = self.build_package(self.ROW, name="v1")
                 sequence = f'{before}      <RemoveExistingProducts Sequence="{placement}" />\n'
-                new_row = Row("win32", (32,), (*PRODUCT, ON_DISK[0]), 0, 0)
-                new = self.build_package(new_row, version="2.0.0", steps=("", sequence),
-                                         name="v2", drop=("Ui",))
+                new_row = Row("win32", (32,), ("Demo.Core.dll", "Demo.Reports.dll", ON_DISK[0]),
+                              0, 0)
+                new_package = self.build_package(new_row, version="2.0.0", steps=("", sequence),
+                                                 name="v2", drop=("Ui",))
                 try:
                     self.install(old, "install-v1", remove_after=False)
                     self.runs_log.unlink()
-                    self.install(new, "install-v2", remove_after=False)
-                    self.assertEqual(self.images(), self.images_of(*kept))
-                    if not first:
-                        self.assertEqual(self.ngen_runs()[-1:], self.runs("uninstall",
-                                                                          ["Demo.Ui.dll"]))
-                    self.assertFalse((self.unix_installed / "Demo.Ui.dll").exists())
+                    self.install(new_package, "install-v2", remove_after=False)
+                    self.assertEqual(self.ngen_runs(), expected)
+                    self.assertEqual(sorted(p.name for p in self.unix_installed.rglob("*.dll")),
+                                     ["Demo.Core.dll", "Demo.Extra.dll", "Demo.Reports.dll"])
                 finally:
-                    self.msiexec("win32", "/x", new, "cleanup-v2")
+                    self.msiexec("win32", "/x", new_package, "cleanup-v2")
 
     def test_an_early_upgrade_whose_install_fails_leaves_no_images(self):
         # RemoveExistingProducts before InstallInitialize removes the old version in a
         # transaction of its own: when the new version's install then fails, neither is left,
         # and no image of either.
         package = self.start("early-upgrade-fails", name="v1")
+        self.addCleanup(forget_components, "win32")
         new = self.build_package(self.ROW, version="2.0.0", name="v2", steps=(
             FAILING_STEPS[0], FAILING_STEPS[1] +
             '      <RemoveExistingProducts Sequence="1401" />\n'))
@@ -468,6 +489,7 @@ class MsiLifecycle(MsiTest):
 
     def test_a_failed_removal_ends_with_the_images_installed_again(self):
         package = self.start("failed-removal", steps=FAILING_STEPS)
+        self.addCleanup(forget_components, "win32")
         log = self.install(package)
         self.assertIn(words_phase("commit"), log)
         self.assertNotIn(words_phase("deferred"), log)
@@ -500,6 +522,8 @@ class MsiLifecycle(MsiTest):
                                                         strict=True))
         self.install(package)
         (self.unix_installed / "Demo.Ui.dll").unlink()  # deleted by the user
+        # Its images may still be there: its removal is asked for, and ngen fails it.
+        self.plant_ngen("win32", 32, exit_when=((-1, "Demo.Ui.dll"),))
         self.runs_log.unlink()
         code, log = self.msiexec("win32", "/x", package, "remove")
         self.assertEqual(code, 0, log[-40:])
@@ -511,9 +535,10 @@ class MsiLifecycle(MsiTest):
         # assembly's removal. Windows would then roll back what the first removal did; Wine
         # stops the script and undoes nothing.
         package = self.start("cancel")
+        self.addCleanup(forget_components, "win32")
         self.install(package)
         self.runs_log.unlink()
-        result, shown = self.with_ui("win32", package, "REMOVE=ALL", "data:Demo.Ui.dll")
+        result, shown = self.with_ui("win32", package, "REMOVE=ALL", "data:Demo.Ui.dll (32)")
         self.assertEqual(result, ERROR_INSTALL_USEREXIT, shown)
         self.assertRuns(self.runs("uninstall", ["Demo.Core.dll"]))
         self.assertTrue(any(line.startswith("ActionStart: ") and
@@ -540,8 +565,10 @@ class MsiProgress(MsiTest):
         self.addCleanup(shutil.rmtree, self.unix_installed, ignore_errors=True)
 
     def test_the_ticks_added_are_the_ticks_sent(self):
+        # Also for the name only the disk holds, whose file the scheduling action does not see.
         self.use_work("ticks")
         self.plant_ngen("win32", 32)
+        assemblies.copy("anycpu", self.unix_installed / ON_DISK[1].replace("\\", "/"))
         package = self.build_package(self.ROW)
         for what, command_line, action in (
                 ("install", "", "TovrikInstallNativeImages"),
@@ -557,12 +584,13 @@ class MsiProgress(MsiTest):
                            and f[0] == "2" and a in ngen_actions(shown))
                 self.assertGreater(added, 0, records)
                 self.assertEqual(sent, added, records)
-                self.assertEqual(len(self.ngen_runs()), len(PRODUCT))
+                self.assertEqual(len(self.ngen_runs()), len(self.ROW.listed))
 
     def test_a_cancel_answered_to_a_step_stops_the_removal(self):
         self.use_work("cancel-step")
         self.plant_ngen("win32", 32)
         package = self.build_package(self.ROW)
+        self.addCleanup(forget_components, "win32")
         code, log = self.msiexec("win32", "/i", package, "install")
         self.assertEqual(code, 0, log[-40:])
         self.addCleanup(self.msiexec, "win32", "/x", package, "cleanup")
@@ -572,6 +600,93 @@ class MsiProgress(MsiTest):
         self.assertEqual(result, ERROR_INSTALL_USEREXIT, shown)
         self.assertTrue(any(line.startswith("Progress (cancelled) ") for line in shown), shown)
         self.assertEqual(len(self.ngen_runs()), 1)
+
+
+class MsiComponentStates(MsiTest):
+    """What Wine's msiexec tells a custom action of each component (MsiGetComponentState) right
+    after CostFinalize, where the scheduling action asks it, beside what Windows documents: the
+    decisions of the scheduling action, and so the lifecycle's outcomes above, rest on these."""
+
+    ROW = MsiLifecycle.ROW
+    ARCHES_USED = ("win32",)
+    PROBE = ("""
+    <Binary Id="Probe" SourceFile="component_states.dll" />
+    <CustomAction Id="LogComponentStates" BinaryKey="Probe" DllEntry="LogComponentStates"
+                  Execute="immediate" Return="check" />
+""", """
+      <Custom Action="LogComponentStates" Sequence="1011" />
+""")
+    ABSENT, LOCAL = 2, 3
+    # Per run, (installed, action) of each component; an untouched one with no action would
+    # be (LOCAL, -1) on Windows (MsiEvaluateCondition's table: "(null value) No action to be
+    # taken on feature or component"), where Wine gives it the states of a reinstalled one.
+    RUNS = {
+        "install": ((), {"List": (ABSENT, LOCAL), "Core": (ABSENT, LOCAL),
+                         "Ui": (ABSENT, LOCAL), "Reports": (ABSENT, LOCAL)}),
+        "remove a feature": (("REMOVE=Reports",), {
+            "List": (LOCAL, LOCAL), "Core": (LOCAL, LOCAL), "Ui": (LOCAL, LOCAL),
+            "Reports": (LOCAL, ABSENT)}),
+        "add it back": (("ADDLOCAL=Reports",), {
+            "List": (LOCAL, LOCAL), "Core": (LOCAL, LOCAL), "Ui": (LOCAL, LOCAL),
+            "Reports": (ABSENT, LOCAL)}),
+        "repair": (("REINSTALL=ALL", "REINSTALLMODE=omus"), {
+            "List": (LOCAL, LOCAL), "Core": (LOCAL, LOCAL), "Ui": (LOCAL, LOCAL),
+            "Reports": (LOCAL, LOCAL)}),
+    }
+
+    def test_each_components_states_as_wine_gives_them(self):
+        self.use_work("states")
+        self.plant_ngen("win32", 32)
+        installed, unix_installed = self.install_directory(self.ROW)
+        shutil.rmtree(unix_installed, ignore_errors=True)
+        package = self.build_package(self.ROW, steps=self.PROBE,
+                                     files=[X86.programs / "component_states.dll"])
+        removal = {name: (self.LOCAL, self.ABSENT) for name in ("List", "Core", "Ui", "Reports")}
+        runs = [*self.RUNS.items(), ("removal", (None, removal))]
+        for what, (properties, expected) in runs:
+            with self.subTest(what):
+                action = "/x" if properties is None else "/i"
+                code, log = self.msiexec("win32", action, package, what.replace(" ", "-"),
+                                         *(properties or ()))
+                self.assertEqual(code, 0, log[-40:])
+                self.assertEqual(component_states(log), expected, log[-40:])
+
+
+def component_states(log) -> dict:
+    """What the probe logged: (installed, action) by component."""
+    states = {}
+    for line in log:
+        match = re.search(r"component-state: (\w+) installed (-?\d+) action (-?\d+)", line)
+        if match:
+            states[match.group(1)] = (int(match.group(2)), int(match.group(3)))
+    return states
+
+
+def forget_components(arch):
+    """Takes the suites' components out of a prefix's installer registrations. Wine leaves a
+    component of a product whose removal failed or was cancelled registered to that product, which
+    is gone (docs/HACKING.md): every later package that holds the component would then see
+    another client, and its removal would leave the component and its image alone."""
+    guids = {guid for source in INSTALLERS.glob("*.wxs")
+             for guid in re.findall(r'<Component Id="\w+" Guid="([0-9a-f-]+)"',
+                                    source.read_text(encoding="utf-8"))}
+    key = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData"
+    script = ARCHES[arch].parent / f"forget-components-{arch}.reg"
+    script.write_bytes(("REGEDIT4\r\n\r\n" + "".join(
+        f"[-{key}\\S-1-5-18\\Components\\{packed_guid(guid)}]\r\n\r\n"
+        for guid in sorted(guids))).encode())
+    subprocess.run(["wine", "regedit", "/s", windows_path(script)],
+                   env=wine_environment(prefix=ARCHES[arch], arch=arch), capture_output=True,
+                   timeout=600, check=True)
+
+
+def packed_guid(guid: str) -> str:
+    """A GUID as Windows Installer's registry keys write it: each of the first three groups
+    reversed, each byte of the last two with its digits swapped."""
+    groups = guid.upper().split("-")
+    tail = "".join(groups[3:])
+    return ("".join(group[::-1] for group in groups[:3]) +
+            "".join(tail[i + 1] + tail[i] for i in range(0, len(tail), 2)))
 
 
 def progress(shown):

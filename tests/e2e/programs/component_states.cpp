@@ -12,9 +12,7 @@
 //   component-run: REMOVE=<...> ADDLOCAL=<...> REINSTALL=<...> UPGRADINGPRODUCTCODE=<...>
 //
 // The text goes into field 1 under a field 0 of "[1]", so that the installer does not read the
-// names as its own formatting. Each line is appended to C:\component-states.txt too (UTF-8), with
-// the ProductCode before it: Wine runs RemoveExistingProducts' removal of the old version as an
-// installer of its own, whose log is not the one msiexec was asked for.
+// names as its own formatting.
 #include <windows.h>
 
 #include <msi.h>
@@ -37,24 +35,7 @@ std::wstring Property(MSIHANDLE session, const wchar_t *name) {
   return value;
 }
 
-void Append(const std::wstring &line) {
-  const HANDLE file = CreateFileW(L"C:\\component-states.txt", FILE_APPEND_DATA, FILE_SHARE_READ,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return;
-  }
-  const std::wstring text = line + L"\r\n";
-  std::string utf8(text.size() * 3, '\0');
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
-                          static_cast<int>(utf8.size()), nullptr, nullptr);
-  DWORD written = 0;
-  WriteFile(file, utf8.data(), static_cast<DWORD>(size > 0 ? size : 0), &written, nullptr);
-  CloseHandle(file);
-}
-
 void Log(MSIHANDLE session, const std::wstring &line) {
-  Append(Property(session, L"ProductCode") + L" " + line);
   const MSIHANDLE record = MsiCreateRecord(1);
   MsiRecordSetStringW(record, 0, L"[1]");
   MsiRecordSetStringW(record, 1, line.c_str());
