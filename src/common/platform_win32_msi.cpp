@@ -135,6 +135,19 @@ InstallerReply ReplyOf(int answer) {
   return answer == IDCANCEL ? InstallerReply::Cancel : InstallerReply::Go;
 }
 
+// msi.dll's functions and a text of the caller's in UTF-16; null, with the error, where there is
+// no msi.dll (so no installer that could have called) or the text is no UTF-8.
+const Msi *MsiWith(const std::string &utf8, std::wstring &wide, std::uint32_t &error) {
+  const Msi *msi = MsiFunctions();
+  std::optional<std::wstring> converted = WideFromUtf8(utf8);
+  if (msi == nullptr || !converted) {
+    error = msi == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER;
+    return nullptr;
+  }
+  wide = std::move(*converted);
+  return msi;
+}
+
 } // namespace
 
 void win32::CloseInstallerHandle(void *raw) noexcept {
@@ -286,43 +299,39 @@ InstallerComponentState(std::uint32_t session, const std::string &component, std
 
 std::optional<std::string> InstallerTargetPath(std::uint32_t session, const std::string &directory,
                                                std::uint32_t &error) {
-  const Msi *msi = MsiFunctions();
-  const std::optional<std::wstring> name = WideFromUtf8(directory);
-  if (msi == nullptr || !name) {
-    error = msi == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER;
+  std::wstring name;
+  const Msi *msi = MsiWith(directory, name, error);
+  if (msi == nullptr) {
     return std::nullopt;
   }
   return InstallerText(
       [&](wchar_t *buffer, DWORD *size) {
-        return msi->getTargetPath(session, name->c_str(), buffer, size);
+        return msi->getTargetPath(session, name.c_str(), buffer, size);
       },
       error);
 }
 
 std::uint32_t SetInstallerProperty(std::uint32_t session, const std::string &name,
                                    const std::string &value) {
-  const Msi *msi = MsiFunctions();
-  const std::optional<std::wstring> wideName = WideFromUtf8(name);
-  const std::optional<std::wstring> wideValue = WideFromUtf8(value);
-  if (msi == nullptr) {
-    return ERROR_INVALID_HANDLE;
+  std::uint32_t error = 0;
+  std::wstring wideName;
+  std::wstring wideValue;
+  const Msi *msi = MsiWith(name, wideName, error);
+  if (msi == nullptr || MsiWith(value, wideValue, error) == nullptr) {
+    return error;
   }
-  if (!wideName || !wideValue) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  return msi->setProperty(session, wideName->c_str(), wideValue->c_str());
+  return msi->setProperty(session, wideName.c_str(), wideValue.c_str());
 }
 
 std::optional<std::string> FormatInstallerText(std::uint32_t session, const std::string &text,
                                                std::uint32_t &error) {
-  const Msi *msi = MsiFunctions();
-  const std::optional<std::wstring> wide = WideFromUtf8(text);
-  if (msi == nullptr || !wide) {
-    error = msi == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER;
+  std::wstring wide;
+  const Msi *msi = MsiWith(text, wide, error);
+  if (msi == nullptr) {
     return std::nullopt;
   }
   const MsiObject record = OwnMsi(msi->createRecord(0));
-  if (!record || msi->recordSetString(RawOf(record), 0, wide->c_str()) != ERROR_SUCCESS) {
+  if (!record || msi->recordSetString(RawOf(record), 0, wide.c_str()) != ERROR_SUCCESS) {
     error = ERROR_OUTOFMEMORY;
     return std::nullopt;
   }
