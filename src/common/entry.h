@@ -51,6 +51,15 @@ struct EntryDetails {
   std::string verdict;          // the native image run's word on the entry's file
 };
 
+// Windows Installer's word on an entry, where the package's scheduling action gave one: an entry
+// with a word is not looked for below the roots.
+enum class PackageWord : std::uint8_t {
+  None,       // no word: looked for as ever
+  InSet,      // a file of the package in the action's set: its path is the found one
+  NotInSet,   // the package's files of its name are not this action's: left alone
+  NotPackage, // no file of the package holds it, and this action takes no such entry: left alone
+};
+
 struct Entry {
   // The list, as its reader found the entry: a keyword, one separator byte, the value.
   std::uint32_t line = 0; // 1-based line of the keyword
@@ -65,6 +74,7 @@ struct Entry {
   // nowhere.
   std::string found;
   std::size_t foundIn = 0;
+  PackageWord package = PackageWord::None;
 
   // The native image run: the platforms (bits by NgenPlatform) whose ngens it goes to, those that
   // ran it and those where it failed; handedOn, whether any ngen is handed its path; done,
@@ -99,6 +109,10 @@ inline const std::string *HandedOnPath(const Entry &entry) {
     return entry.found.empty() ? nullptr : &entry.found;
   }
   return entry.kind == EntryKind::Explicit ? RunText(entry) : nullptr;
+}
+
+inline bool LeftAlone(const Entry &entry) {
+  return entry.package == PackageWord::NotInSet || entry.package == PackageWord::NotPackage;
 }
 
 // The entry's details, made where it has none yet.

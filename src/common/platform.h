@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrik::platform {
 
@@ -20,8 +21,18 @@ enum class Encoding { Ansi, Utf8 };
 
 // ---- Handles --------------------------------------------------------------------------------
 
-// Kernel: what the Win32 half holds for itself (an event, a pipe, a file opened to ask about it).
-enum class HandleKind { Listing, ScriptFile, LogFile, Process, Thread, InputFile, Kernel };
+// Kernel: what the Win32 half holds for itself (an event, a pipe, a file opened to ask about it);
+// Installer: a Windows Installer object it opened (a record, a view, the database).
+enum class HandleKind {
+  Listing,
+  ScriptFile,
+  LogFile,
+  Process,
+  Thread,
+  InputFile,
+  Kernel,
+  Installer
+};
 
 // Closes a handle of that kind the one way that kind is closed. Never throws: it runs in
 // destructors.
@@ -334,5 +345,40 @@ InstallerReply InstallerActionStart(std::uint32_t session, const std::string &ac
                                     const std::string &description);
 // INSTALLMESSAGE_ACTIONDATA with one field, the step's text.
 InstallerReply InstallerActionData(std::uint32_t session, const std::string &utf8Text);
+// INSTALLMESSAGE_PROGRESS with three integer fields: what (3 adds ticks to the total, 1 says how
+// the action reports, 2 moves the bar), and the two values that go with it.
+InstallerReply InstallerProgress(std::uint32_t session, int what, int value, int more);
+
+// One row of the package's File table with its component's directory (from the Component
+// table), in UTF-8.
+struct InstallerFileRow {
+  std::string fileName;  // the FileName column: "short|long", or one name that is both
+  std::string component; // Component_
+  std::string directory; // the component's Directory_
+};
+// Every row of the session's File table, in table order; nullopt where the tables cannot be read,
+// with the installer's error.
+std::optional<std::vector<InstallerFileRow>> InstallerFiles(std::uint32_t session,
+                                                            std::uint32_t &error);
+// A component's states (MsiGetComponentState): as installed before this installation, and what
+// the installation does to it; INSTALLSTATE_* values, -1 (unknown) for no change.
+struct ComponentState {
+  int installed = -1;
+  int action = -1;
+};
+inline constexpr int kInstallStateAbsent = 2; // INSTALLSTATE_ABSENT
+inline constexpr int kInstallStateLocal = 3;  // INSTALLSTATE_LOCAL
+inline constexpr int kInstallStateSource = 4; // INSTALLSTATE_SOURCE
+std::optional<ComponentState>
+InstallerComponentState(std::uint32_t session, const std::string &component, std::uint32_t &error);
+// A directory's target path (MsiGetTargetPath), ending in a backslash, in UTF-8.
+std::optional<std::string> InstallerTargetPath(std::uint32_t session, const std::string &directory,
+                                               std::uint32_t &error);
+// Sets a property of the session (MsiSetProperty); the installer's error, 0 on success.
+std::uint32_t SetInstallerProperty(std::uint32_t session, const std::string &name,
+                                   const std::string &value);
+// A text with the session's properties put in (MsiFormatRecord of a record whose field 0 is it).
+std::optional<std::string> FormatInstallerText(std::uint32_t session, const std::string &text,
+                                               std::uint32_t &error);
 
 } // namespace tovrik::platform

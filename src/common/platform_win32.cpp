@@ -16,6 +16,8 @@ namespace tovrik::platform {
 void CloseHandleOf(HandleKind kind, void *raw) noexcept {
   if (kind == HandleKind::Listing) {
     FindClose(static_cast<HANDLE>(raw));
+  } else if (kind == HandleKind::Installer) {
+    win32::CloseInstallerHandle(raw);
   } else {
     CloseHandle(static_cast<HANDLE>(raw));
   }

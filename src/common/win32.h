@@ -30,6 +30,9 @@ inline HANDLE RawOf(const OwnedHandle &handle) {
   return static_cast<HANDLE>(handle.Raw());
 }
 
+// msi.dll's MsiCloseHandle, for CloseHandleOf: an installer handle is a number, held as a pointer.
+void CloseInstallerHandle(void *raw) noexcept;
+
 // ---- Looking functions up -------------------------------------------------------------------
 
 // A function of a module by its name, as its own type; null where the module lacks it. Functions

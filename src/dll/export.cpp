@@ -8,6 +8,7 @@
 // calling convention, which both names stand for.
 
 #include "dll/installer_exports.h"
+#include "dll/msi_schedule.h"
 #include "dll/nsis_plugin.h"
 #include "dll/process_files.h"
 
@@ -58,6 +59,11 @@ unsigned int __stdcall InstallNativeImagesMsi(unsigned long session) {
 
 unsigned int __stdcall UninstallNativeImagesMsi(unsigned long session) {
   return tovrik::RunMsiExport(tovrik::NgenAction::Uninstall, static_cast<std::uint32_t>(session));
+}
+
+// An immediate action, after CostFinalize: it writes the data of the two above.
+unsigned int __stdcall ScheduleNativeImagesMsi(unsigned long session) {
+  return tovrik::RunMsiSchedule(static_cast<std::uint32_t>(session));
 }
 
 // NSIS's plug-in form, Unicode installers only (their TCHAR is wchar_t): the argument line is

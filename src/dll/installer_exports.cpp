@@ -4,8 +4,11 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "dll/module_directory.h"
+#include "locate/package_files.h"
 #include "run/options.h"
 #include "run/report_words.h"
+
+#include <algorithm>
 
 namespace tovrik {
 
@@ -58,7 +61,8 @@ ExportOutcome RunArgumentLine(NgenAction action, std::string_view utf8Line,
       }
     }
     outcome.result = RunOptions(parsed, defaultListFile, true, report,
-                                installer != nullptr ? installer->proceed : ProceedAsk());
+                                installer != nullptr ? installer->proceed : ProceedAsk(),
+                                installer != nullptr ? installer->schedule : nullptr);
   } catch (const std::exception &failure) {
     outcome.result = kSomeNotDone;
     try {
@@ -97,9 +101,9 @@ std::uint32_t RunMsiExport(NgenAction action, std::uint32_t session) noexcept {
   bool failInstall = false;
   try {
     std::uint32_t error = 0;
-    const std::optional<std::string> arguments =
+    const std::optional<std::string> data =
         platform::InstallerProperty(session, "CustomActionData", &error);
-    if (!arguments && error == platform::kErrorInvalidHandle) {
+    if (!data && error == platform::kErrorInvalidHandle) {
       return platform::kErrorInvalidHandle; // no installer's session: nowhere to say anything
     }
     const ReportSink log = [session](const std::string &line) {
@@ -107,14 +111,21 @@ std::uint32_t RunMsiExport(NgenAction action, std::uint32_t session) noexcept {
     };
     const platform::InstallerPhase phase = platform::QueryInstallerPhase(session);
     log(words::InstallerPhaseLine(phase));
-    if (!arguments || arguments->empty()) {
+    if (!data || data->empty()) {
       log(words::NothingStarted(
           words::NoCustomActionData(phase != platform::InstallerPhase::Immediate)));
       return kSuccess;
     }
+    PackageSchedule schedule;
+    const ActionDataForm form = ReadPackageSchedule(*data, schedule);
+    if (form == ActionDataForm::Damaged) {
+      log(words::NothingStarted(words::ScheduleDamaged()));
+      return kSuccess;
+    }
+    const std::string &arguments = form == ActionDataForm::Schedule ? schedule.argumentLine : *data;
     failInstall = StrictCounts(action, phase) &&
                   ParseArgumentLine(
-                      *arguments, [](unsigned char) { return false; }, ReaderOf(action, true))
+                      arguments, [](unsigned char) { return false; }, ReaderOf(action, true))
                       .options.strict;
     // A cancel is taken where the installer then undoes what was done: before the script or as
     // it is carried out. A commit or a rollback action runs to its end.
@@ -128,14 +139,40 @@ std::uint32_t RunMsiExport(NgenAction action, std::uint32_t session) noexcept {
       log(words::Cancelled());
       return kUserExit;
     }
-    InstallerForm form;
-    form.phase = phase;
-    form.proceed = [session, mayCancel](const std::string &step) {
-      return platform::InstallerActionData(session, step) != platform::InstallerReply::Cancel ||
-             !mayCancel;
+    // The bar's share of a scheduled action: what the scheduling action added for it, moved once
+    // an ngen run and, at the end, by what is left, so that what is moved is what was added. False
+    // where the user cancelled at the move.
+    const std::uint32_t budget = form == ActionDataForm::Schedule ? schedule.ticks : 0;
+    std::uint32_t moved = 0;
+    const auto move = [session, budget, &moved](std::uint32_t ticks) {
+      ticks = std::min(ticks, budget - moved);
+      moved += ticks;
+      constexpr int kMoveBar = 2;
+      return ticks == 0 || platform::InstallerProgress(session, kMoveBar, static_cast<int>(ticks),
+                                                       0) != platform::InstallerReply::Cancel;
     };
-    const ExportOutcome outcome = RunArgumentLine(action, *arguments, log, &form);
+    if (budget != 0) {
+      constexpr int kActionInfo = 1; // the action moves the bar itself, not at each ActionData
+      platform::InstallerProgress(session, kActionInfo, 0, 0);
+    }
+    std::size_t runs = 0;
+    InstallerForm installer;
+    installer.phase = phase;
+    installer.schedule = form == ActionDataForm::Schedule ? &schedule : nullptr;
+    // Before each ngen: the bar moves for the one before it, then the window names the step.
+    installer.proceed = [&](const std::string &step) {
+      const bool goOn = runs++ == 0 || move(kTicksPerNgenRun) || !mayCancel;
+      return goOn &&
+             (platform::InstallerActionData(session, step) != platform::InstallerReply::Cancel ||
+              !mayCancel);
+    };
+    const ExportOutcome outcome = RunArgumentLine(action, arguments, log, &installer);
     if (outcome.result == kCancelled) {
+      return kUserExit;
+    }
+    const bool lastMoved = runs == 0 || move(kTicksPerNgenRun);
+    if (!(lastMoved && move(budget)) && mayCancel) {
+      log(words::Cancelled());
       return kUserExit;
     }
     return failInstall && outcome.result != kAllDone ? kInstallFailure : kSuccess;

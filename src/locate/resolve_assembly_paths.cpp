@@ -112,7 +112,8 @@ void ResolveAssemblyPaths(std::vector<Entry> &entries, const SearchDirectories &
                           const ListedNames &listed, char separator, const CandidateProbe &probe,
                           bool findOtherCopies) {
   for (Entry &entry : entries) {
-    const std::string *name = entry.kind == EntryKind::Assembly ? RunText(entry) : nullptr;
+    const bool wanted = entry.kind == EntryKind::Assembly && entry.package == PackageWord::None;
+    const std::string *name = wanted ? RunText(entry) : nullptr;
     if (name == nullptr || !CanNameAFile(*name)) {
       continue;
     }

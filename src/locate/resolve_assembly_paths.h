@@ -20,12 +20,12 @@ using CandidateProbe =
 // The kind of what a candidate names, as the platform says: ProcessFiles' probe.
 CandidateProbe FileKindProbe(platform::Encoding encoding);
 
-// Sets each Assembly entry's found path to its first location (directory, separator, name) that
-// the probe takes for its file, in the order of the search directories; an entry found nowhere
-// keeps an empty path. An entry whose name holds a character no file name can hold is found
-// nowhere without a probe. With findOtherCopies, the later copies that lose are noted in the
-// entry's details; a candidate past the path limit where a listing shows the name is always
-// noted there.
+// Sets the found path of each Assembly entry without a package's word to its first location
+// (directory, separator, name) that the probe takes for its file, in the order of the search
+// directories; an entry found nowhere keeps an empty path. An entry whose name holds a character
+// no file name can hold is found nowhere without a probe. With findOtherCopies, the later copies
+// that lose are noted in the entry's details; a candidate past the path limit where a listing
+// shows the name is always noted there.
 //
 // The walk's listings answer for the names it was asked for: such a name is probed only in the
 // directories whose listing holds it, names compared as the file system compares them (one status

@@ -240,6 +240,9 @@ std::string EntryLine(const Entry &entry, const RunPlan &plan) {
   if (value == nullptr) {
     return line + words::NativeLeftOutNoText(plan.listEncoding, platform::AnsiCodePage());
   }
+  if (LeftAlone(entry)) {
+    return line + words::LeftAloneByPackage(entry.package == PackageWord::NotInSet);
+  }
   const std::string *path = HandedOnPath(entry);
   if (path == nullptr && entry.details && !entry.details->beyondPathLimit.empty()) {
     return line + words::FoundBeyondPathLimit(Shown(entry.details->beyondPathLimit));
@@ -409,10 +412,11 @@ std::optional<std::string> ReadRequestList(const NativeImageRequest &request,
 }
 
 // Where an entry goes, once the walk is done: a found name was decided by its probe; an explicit
-// path is read here, in its one open.
+// path, or a file the package's schedule names, is read here, in its one open.
 void ChooseNgens(const NativeImageRequest &request, const PlatformPicks &picks, Entry &entry) {
   const std::string *path = HandedOnPath(entry);
-  if (path == nullptr || entry.kind != EntryKind::Explicit) {
+  if (path == nullptr || LeftAlone(entry) ||
+      (entry.kind != EntryKind::Explicit && entry.package != PackageWord::InSet)) {
     return;
   }
   if (std::string why = WhyNotHandedOn(entry, *path); !why.empty()) {
@@ -471,9 +475,13 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
       ChoosePlatforms(PlatformsOf(request.options), platform::QueryMachine());
   PlanDetails details;
   details.walk = true;
-  RunPlan plan = *LocateEntries(
-      ListBytes{std::move(listBytes), 0}, [&request] { return request.options.roots; }, kUtf8, '\\',
-      HeaderProbe(request, picks), details);
+  RunPlan plan = ReadEntries(std::move(*listBytes), kUtf8);
+  if (request.schedule != nullptr) {
+    SettleByPackage(plan.entries, *request.schedule);
+  }
+  FindEntries(
+      plan, [&request] { return request.options.roots; }, kUtf8, '\\', HeaderProbe(request, picks),
+      details);
   StringList roots;
   for (const std::string &root : request.options.roots) {
     roots.push_back(Shown(root));
@@ -482,6 +490,11 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
                              Shown(request.listFile), roots));
   for (const RootProblem &problem : plan.walk.roots) {
     report(words::RootNotTaken(Shown(problem.root), problem));
+  }
+  if (const PackageSchedule *schedule = request.schedule) {
+    const auto inSet = static_cast<std::size_t>(std::count_if(
+        schedule->files.begin(), schedule->files.end(), [](const auto &f) { return f.inSet; }));
+    report(words::PackageScheduleTaken(inSet, schedule->files.size(), schedule->others));
   }
 
   bool allDone = true;
@@ -492,7 +505,7 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
     NameAsOnDisk(entry);
     ChooseNgens(request, picks, entry);
     report(EntryLine(entry, plan));
-    allDone = allDone && entry.handedOn && entry.done;
+    allDone = allDone && (LeftAlone(entry) || (entry.handedOn && entry.done));
     // What the line said need not be kept.
     if (entry.details) {
       entry.details->verdict = std::string();
@@ -526,7 +539,8 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
 }
 
 int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &defaultListFile,
-               bool startNgen, const ReportSink &report, const ProceedAsk &proceed) {
+               bool startNgen, const ReportSink &report, const ProceedAsk &proceed,
+               const PackageSchedule *schedule) {
   const Options &options = parsed.options;
   // Every line goes to --log too, the refusals included, wherever the log can be opened: an
   // installer that shows only the result finds there why it was 2.
@@ -557,7 +571,7 @@ int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &de
   }
   const std::string listFile =
       options.listFile.empty() ? defaultListFile.value_or(std::string()) : options.listFile;
-  const NativeImageRequest request{options, listFile};
+  const NativeImageRequest request{options, listFile, schedule};
   // A run that ends early (out of memory) says so where its report goes, the log included.
   try {
     return RunRequest(request, startNgen, sink, proceed, flush);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/string_list.h"
+#include "locate/package_files.h"
 #include "ngen/native_images.h"
 #include "run/options.h"
 
@@ -18,6 +19,8 @@ namespace tovrik {
 struct NativeImageRequest {
   const Options &options;      // as the line was parsed, read where they are
   const std::string &listFile; // the one the options name, or the default one
+  // Windows Installer's word on the package's files, from its scheduling action; null elsewhere.
+  const PackageSchedule *schedule = nullptr;
 };
 
 // The most a list file may hold. A list names a product's assemblies, a few kilobytes; a caller's
@@ -51,7 +54,9 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
 // there is no default one (nullopt), or this Windows is older than Vista.
 // A run that ends early on an exception says so in the report, the log included, and gives 1.
 // Where the options say so (an MSI export's) the list must lie below one of the roots on disk.
+// With a schedule, the entries it speaks for are settled by it (SettleByPackage).
 int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &defaultListFile,
-               bool startNgen, const ReportSink &report, const ProceedAsk &proceed = {});
+               bool startNgen, const ReportSink &report, const ProceedAsk &proceed = {},
+               const PackageSchedule *schedule = nullptr);
 
 } // namespace tovrik

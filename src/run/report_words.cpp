@@ -499,6 +499,105 @@ std::string ActionDescription(bool uninstall) {
   return uninstall ? "Removing native images" : "Compiling native images";
 }
 
+namespace {
+
+// INSTALLSTATE_* as the installer's own log names them.
+std::string InstallStateName(int state) {
+  switch (state) {
+  case -1:
+    return "unknown";
+  case 0:
+    return "broken";
+  case 1:
+    return "advertised";
+  case 2:
+    return "absent";
+  case 3:
+    return "local";
+  case 4:
+    return "source";
+  case 5:
+    return "default";
+  default:
+    return std::to_string(state);
+  }
+}
+
+} // namespace
+
+std::string ScheduleHeader(std::string_view argumentLine) {
+  return "tovrik: scheduling native images by the package's components: " +
+         std::string(argumentLine);
+}
+
+std::string ScheduledFile(std::string_view path, std::string_view component, int installed,
+                          int action, FileDecision decision) {
+  const char *fate = decision == FileDecision::Install     ? "to the install"
+                     : decision == FileDecision::Uninstall ? "to the removal"
+                                                           : "left as it is";
+  return "tovrik: " + std::string(path) + " (component " + std::string(component) + ", installed " +
+         InstallStateName(installed) + ", action " + InstallStateName(action) + "): " + fate;
+}
+
+std::string ActionScheduled(std::string_view action, std::uint32_t ticks) {
+  return "tovrik: " + std::string(action) + " scheduled, with " + std::to_string(ticks) +
+         " ticks of progress";
+}
+
+std::string NothingScheduled(std::string_view why) {
+  return "tovrik: nothing scheduled: " + std::string(why);
+}
+
+std::string NoScheduleProperty(std::string_view property) {
+  return "the property " + std::string(property) +
+         " is empty; it holds the argument line of the package's native images";
+}
+
+std::string PropertyUnformatted(std::string_view property, std::uint32_t error) {
+  return "the property " + std::string(property) + " cannot be formatted, error " +
+         std::to_string(error);
+}
+
+std::string LineBreakInProperty(std::string_view property) {
+  return "the property " + std::string(property) +
+         " holds a line break, which no argument line holds";
+}
+
+std::string FileTableUnread(std::uint32_t error) {
+  return "the package's File and Component tables cannot be read, error " + std::to_string(error);
+}
+
+std::string ComponentStateUnknown(std::string_view component, std::uint32_t error) {
+  return "the states of the component " + std::string(component) + " cannot be had, error " +
+         std::to_string(error);
+}
+
+std::string TargetPathUnknown(std::string_view directory, std::uint32_t error) {
+  return "the target path of the directory " + std::string(directory) + " cannot be had, error " +
+         std::to_string(error);
+}
+
+std::string PropertyNotSet(std::string_view property, std::uint32_t error) {
+  return "the property " + std::string(property) + " cannot be set, error " + std::to_string(error);
+}
+
+std::string PackageScheduleTaken(std::size_t inSet, std::size_t files, bool others) {
+  return "tovrik: the package's schedule: " + std::to_string(inSet) + " of its " +
+         Count(files, "file", "files") + " for this action; names no file of the package " +
+         "holds " + (others ? "are looked for below the roots" : "are left alone");
+}
+
+std::string LeftAloneByPackage(bool notInSet) {
+  return notInSet ? "left alone: the package's file of this name is not one this action is for"
+                  : "left alone: no file of the package holds this name, and the product is "
+                    "not being removed as a whole";
+}
+
+std::string ScheduleDamaged() {
+  return "the CustomActionData begins as the scheduling action's, but the rest is not what it "
+         "writes";
+}
+
 std::string ModuleDirectoryUnknown() {
   return "the library's own directory cannot be known, so --list must name the list file";
 }

@@ -130,6 +130,30 @@ std::string InstallerPhaseLine(platform::InstallerPhase phase);
 std::string ActionDescription(bool uninstall);
 std::string OlderThanVista();
 
+// ---- Windows Installer's schedule -------------------------------------------------------------
+
+// The scheduling action: what it read, each file's fate, each action it gave data, and why it
+// scheduled nothing.
+std::string ScheduleHeader(std::string_view argumentLine);
+enum class FileDecision { Install, Uninstall, Keep };
+std::string ScheduledFile(std::string_view path, std::string_view component, int installed,
+                          int action, FileDecision decision);
+std::string ActionScheduled(std::string_view action, std::uint32_t ticks);
+std::string NothingScheduled(std::string_view why);
+std::string NoScheduleProperty(std::string_view property);
+std::string PropertyUnformatted(std::string_view property, std::uint32_t error);
+std::string LineBreakInProperty(std::string_view property);
+std::string FileTableUnread(std::uint32_t error);
+std::string ComponentStateUnknown(std::string_view component, std::uint32_t error);
+std::string TargetPathUnknown(std::string_view directory, std::uint32_t error);
+std::string PropertyNotSet(std::string_view property, std::uint32_t error);
+// A deferred action's run of a schedule: what it takes, an entry it leaves alone (the package's
+// file of its name is not this action's, or no file of the package holds it and this action takes
+// no such name), and data that is marked as a schedule but is none.
+std::string PackageScheduleTaken(std::size_t inSet, std::size_t files, bool others);
+std::string LeftAloneByPackage(bool notInSet);
+std::string ScheduleDamaged();
+
 // ---- tovrik-check's report on the script ----------------------------------------------------
 
 // ---- What an assembly's metadata says -------------------------------------------------------

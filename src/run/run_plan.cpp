@@ -2,23 +2,20 @@
 
 namespace tovrik {
 
-std::optional<RunPlan> LocateEntries(ListBytes list, const RootSource &roots,
-                                     platform::Encoding encoding, char separator,
-                                     const CandidateProbe &probe, const PlanDetails &details,
-                                     std::uint32_t *listError) {
-  if (!list.bytes) {
-    if (listError != nullptr) {
-      *listError = list.error;
-    }
-    return std::nullopt;
-  }
+RunPlan ReadEntries(std::string bytes, platform::Encoding encoding) {
   RunPlan plan;
-  ReadAssemblyListBytes(std::move(*list.bytes), encoding, plan.entries, &plan.listEncoding);
+  ReadAssemblyListBytes(std::move(bytes), encoding, plan.entries, &plan.listEncoding);
+  return plan;
+}
+
+void FindEntries(RunPlan &plan, const RootSource &roots, platform::Encoding encoding,
+                 char separator, const CandidateProbe &probe, const PlanDetails &details) {
   // The walk notes which directories list each name, so that a name costs one status query
   // where it is found and none where it is missing.
   StringList names;
   for (const Entry &entry : plan.entries) {
-    if (const std::string *name = entry.kind == EntryKind::Assembly ? RunText(entry) : nullptr) {
+    const bool wanted = entry.kind == EntryKind::Assembly && entry.package == PackageWord::None;
+    if (const std::string *name = wanted ? RunText(entry) : nullptr) {
       names.push_back(*name);
     }
   }
@@ -31,6 +28,20 @@ std::optional<RunPlan> LocateEntries(ListBytes list, const RootSource &roots,
   ResolveAssemblyPaths(plan.entries, searchDirectories, listed, separator, probe,
                        details.otherCopies);
   plan.directoriesWalked = searchDirectories.count;
+}
+
+std::optional<RunPlan> LocateEntries(ListBytes list, const RootSource &roots,
+                                     platform::Encoding encoding, char separator,
+                                     const CandidateProbe &probe, const PlanDetails &details,
+                                     std::uint32_t *listError) {
+  if (!list.bytes) {
+    if (listError != nullptr) {
+      *listError = list.error;
+    }
+    return std::nullopt;
+  }
+  RunPlan plan = ReadEntries(std::move(*list.bytes), encoding);
+  FindEntries(plan, roots, encoding, separator, probe, details);
   return plan;
 }
 

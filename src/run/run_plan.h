@@ -45,6 +45,15 @@ struct ListBytes {
 // The caller's roots, asked for only once the list file has been read.
 using RootSource = std::function<StringList()>;
 
+// The list's entries, every text in the run's encoding: a plan that has found nothing yet.
+RunPlan ReadEntries(std::string bytes, platform::Encoding encoding);
+
+// Walks the roots for the names of the plan's entries that have no package's word, and resolves
+// them: found names joined to their directories with the separator, each candidate asked of the
+// probe.
+void FindEntries(RunPlan &plan, const RootSource &roots, platform::Encoding encoding,
+                 char separator, const CandidateProbe &probe, const PlanDetails &details = {});
+
 // Reads the list's entries, walks the roots and resolves the names, in that order, every text in
 // the run's encoding: a plan without its script, found names joined to their directories with the
 // separator, each candidate asked of the probe. Nullopt, with nothing walked, when the list file

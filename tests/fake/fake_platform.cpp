@@ -1268,6 +1268,79 @@ InstallerReply InstallerActionData(std::uint32_t, const std::string &utf8Text) {
                                                         : InstallerReply::Go;
 }
 
+InstallerReply InstallerProgress(std::uint32_t, int what, int value, int more) {
+  Record("InstallerProgress",
+         std::to_string(what) + " | " + std::to_string(value) + " | " + std::to_string(more));
+  const auto &calls = TheWorld().calls;
+  const auto sent = static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const auto &c) {
+    return c.rfind("InstallerProgress 2 ", 0) == 0;
+  }));
+  return what == 2 && sent == TheWorld().settings.cancelAtProgressReport ? InstallerReply::Cancel
+                                                                         : InstallerReply::Go;
+}
+
+std::optional<std::vector<InstallerFileRow>> InstallerFiles(std::uint32_t, std::uint32_t &error) {
+  Record("InstallerFiles");
+  const auto &settings = TheWorld().settings;
+  if (settings.installerFilesError != 0) {
+    error = settings.installerFilesError;
+    return std::nullopt;
+  }
+  return settings.installerFiles;
+}
+
+std::optional<ComponentState> InstallerComponentState(std::uint32_t, const std::string &component,
+                                                      std::uint32_t &error) {
+  Record("InstallerComponentState", component);
+  const auto &states = TheWorld().settings.componentStates;
+  const auto found = states.find(component);
+  if (found == states.end()) {
+    error = 1607; // ERROR_UNKNOWN_COMPONENT
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+std::optional<std::string> InstallerTargetPath(std::uint32_t, const std::string &directory,
+                                               std::uint32_t &error) {
+  Record("InstallerTargetPath", directory);
+  const auto &paths = TheWorld().settings.targetPaths;
+  const auto found = paths.find(directory);
+  if (found == paths.end()) {
+    error = 267; // ERROR_DIRECTORY
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+std::uint32_t SetInstallerProperty(std::uint32_t, const std::string &name,
+                                   const std::string &value) {
+  Record("SetInstallerProperty", name + " | " + value);
+  TheWorld().settings.installerProperties[name] = value;
+  return 0;
+}
+
+// As MsiFormatRecord puts properties in: [NAME] becomes the property's value, empty where unset.
+std::optional<std::string> FormatInstallerText(std::uint32_t, const std::string &text,
+                                               std::uint32_t &) {
+  Record("FormatInstallerText", text);
+  const auto &properties = TheWorld().settings.installerProperties;
+  std::string formatted;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t open = text.find('[', at);
+    const std::size_t close = open == std::string::npos ? open : text.find(']', open);
+    if (close == std::string::npos) {
+      formatted += text.substr(at);
+      break;
+    }
+    formatted += text.substr(at, open - at);
+    const auto found = properties.find(text.substr(open + 1, close - open - 1));
+    formatted += found == properties.end() ? std::string() : found->second;
+    at = close + 1;
+  }
+  return formatted;
+}
+
 bool StartHiddenProcess(const std::string &application, std::string &commandLine,
                         ProcessHandles &handles) {
   Record("StartHiddenProcess", application + " | " + commandLine);
@@ -1320,6 +1393,7 @@ void CloseHandleOf(HandleKind kind, void *raw) noexcept {
                  fake::May::NotThrow);
     return;
   case HandleKind::Kernel:
+  case HandleKind::Installer:
     return; // only the Win32 half holds such handles
   }
 }

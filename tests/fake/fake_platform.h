@@ -43,6 +43,14 @@ struct Settings {
   tovrik::platform::InstallerPhase installerPhase = tovrik::platform::InstallerPhase::Scheduled;
   // The user cancels at the Nth ActionData message, or at the ActionStart with 0; -1: never.
   int cancelAtActionData = -1;
+  // The user cancels at the Nth progress message that moves the bar; -1: never.
+  int cancelAtProgressReport = -1;
+  // The package: its File table joined with its components' directories, each component's
+  // states, each directory's target path; the error where the tables cannot be read.
+  std::vector<tovrik::platform::InstallerFileRow> installerFiles;
+  std::uint32_t installerFilesError = 0;
+  std::map<std::string, tovrik::platform::ComponentState> componentStates;
+  std::map<std::string, std::string> targetPaths;
   std::size_t scriptWriteLimit = SIZE_MAX; // bytes a script write gets through (a full disk)
   // Long path as given -> its 8.3 form, both in the encoding of the call that asks.
   std::map<std::string, std::string> shortPaths;

@@ -49,7 +49,7 @@ protected:
 
 TEST_F(CheckRun, ReportsWithoutWritingOrRunningAnything) {
   fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\n");
-  EXPECT_EQ(Run("tovrik-check.exe --list D:\\Setup\\assemblies.txt D:\\App"), 0);
+  EXPECT_EQ(Run("tovrik-check.exe --list D:\\Setup\\assemblies.txt D:\\App"), kAllDone);
   EXPECT_EQ(err, "");
   EXPECT_NE(out.find("    queued: D:\\App\\bin/Core.dll\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\nresult: 0, every entry would be queued as meant\n"), std::string::npos);
@@ -72,11 +72,11 @@ TEST_F(CheckRun, TakesRootsAsTypedOnTheRawCommandLine) {
 TEST_F(CheckRun, ReadsTheListInTheCurrentDirectoryByDefault) {
   fake::Configure().currentDirectory = "D:\\Setup";
   fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Gone.dll\r\n");
-  EXPECT_EQ(Run("tovrik-check.exe D:\\App"), 1);
+  EXPECT_EQ(Run("tovrik-check.exe D:\\App"), kSomeNotDone);
   EXPECT_EQ(fake::CallsOf("ReadFileBytes"), (Calls{"D:\\Setup\\assemblies.txt"}));
   EXPECT_NE(out.find("script D:\\Setup\\tovrik.bat,"), std::string::npos) << out;
   fake::Configure().currentDirectory = "D:\\";
-  EXPECT_EQ(Run("tovrik-check.exe"), 2);
+  EXPECT_EQ(Run("tovrik-check.exe"), kNothingStarted);
   EXPECT_EQ(err, "tovrik-check: cannot read the list file D:\\assemblies.txt\n");
 }
 
@@ -117,14 +117,14 @@ TEST_F(CheckRun, NamesItsVersionAndReadsNothing) {
 
 TEST_F(CheckRun, GivesJsonOnRequest) {
   fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\n");
-  EXPECT_EQ(Run("tovrik-check.exe --json --list D:\\Setup\\assemblies.txt D:\\App"), 0);
+  EXPECT_EQ(Run("tovrik-check.exe --json --list D:\\Setup\\assemblies.txt D:\\App"), kAllDone);
   EXPECT_EQ(out.substr(0, 16), "{\n  \"listFile\": ");
   EXPECT_NE(out.find("\"exitCode\": 0\n}\n"), std::string::npos);
 }
 
 TEST_F(CheckRun, RunsTheScriptBesideTheListFileAfterTheReport) {
   fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\nAssembly Gone.dll\r\n");
-  EXPECT_EQ(Run("tovrik-check.exe --run --list D:\\Setup\\assemblies.txt D:\\App"), 1);
+  EXPECT_EQ(Run("tovrik-check.exe --run --list D:\\Setup\\assemblies.txt D:\\App"), kSomeNotDone);
   EXPECT_EQ(scriptsRun, (Calls{"ngen install \"D:\\App\\bin/Core.dll\" /queue /silent\r\n"}));
   const Calls calls = fake::Calls();
   const auto created =
@@ -141,7 +141,8 @@ TEST_F(CheckRun, ShowsWhatTheNativeImageExportsWouldStart) {
   const std::string ngen = "C:\\windows\\Microsoft.NET\\Framework\\v4.0.30319\\ngen.exe";
   fake::AddFile(ngen);
   fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\n");
-  EXPECT_EQ(Run("tovrik-check.exe --platform all --list D:\\Setup\\assemblies.txt D:\\App"), 0);
+  EXPECT_EQ(Run("tovrik-check.exe --platform all --list D:\\Setup\\assemblies.txt D:\\App"),
+            kAllDone);
   EXPECT_NE(
       out.find("found as D:\\App\\bin\\Core.dll; AnyCPU, runtime v4.0.30319, for platform 32\n"),
       std::string::npos)
@@ -157,7 +158,8 @@ TEST_F(CheckRun, RunsWhatTheUninstallExportRunsAndSaysTheSame) {
   const std::string ngen = "C:\\windows\\Microsoft.NET\\Framework\\v4.0.30319\\ngen.exe";
   fake::AddFile(ngen);
   fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\n");
-  EXPECT_EQ(Run("tovrik-check.exe --run --uninstall --list D:\\Setup\\assemblies.txt D:\\App"), 0);
+  EXPECT_EQ(Run("tovrik-check.exe --run --uninstall --list D:\\Setup\\assemblies.txt D:\\App"),
+            kAllDone);
   const Calls checked = fake::CallsOf("RunHiddenProgramUtf8");
   std::vector<std::string> lines;
   fake::Reset();

@@ -1,0 +1,202 @@
+#include "dll/msi_schedule.h"
+
+#include "common/paths.h"
+#include "common/platform.h"
+#include "locate/package_files.h"
+#include "ngen/native_images.h"
+#include "run/native_image_run.h"
+#include "run/options.h"
+#include "run/report_words.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tovrik {
+
+namespace {
+
+constexpr std::uint32_t kSuccess = 0;
+constexpr std::uint32_t kInstallFailure = 1603; // ERROR_INSTALL_FAILURE
+
+// What this installation does to a component's files, as its states say ("MsiGetComponentState":
+// the state before, and the action's).
+enum class FileFate { Arrives, Leaves, Stays };
+
+FileFate FateOf(const platform::ComponentState &state) {
+  if (state.action == platform::kInstallStateLocal) {
+    return FileFate::Arrives; // installed, or installed again by a repair
+  }
+  // Only a local file had an image made: it goes where it is removed, advertised, or left to run
+  // from the source.
+  constexpr int kInstallStateAdvertised = 1;
+  const bool leavesDisk = state.action == platform::kInstallStateAbsent ||
+                          state.action == platform::kInstallStateSource ||
+                          state.action == kInstallStateAdvertised;
+  return state.installed == platform::kInstallStateLocal && leavesDisk ? FileFate::Leaves
+                                                                       : FileFate::Stays;
+}
+
+// An assembly is a .dll or an .exe: the files the progress bar expects a run for.
+bool MayBeAssembly(const std::string &fileName) {
+  const std::size_t dot = fileName.find_last_of('.');
+  const std::optional<std::string> extension =
+      dot == std::string::npos ? std::nullopt
+                               : platform::FoldName(fileName.substr(dot), platform::Encoding::Utf8);
+  return extension == ".DLL" || extension == ".EXE";
+}
+
+struct Scheduled {
+  PackageSchedule install;
+  PackageSchedule uninstall;
+  bool fullRemoval = false;
+  std::size_t arriving = 0;
+  std::size_t leaving = 0;
+};
+
+// The package's files with their fates, into the two schedules; nullopt, once the line that says
+// why is in the log, where the installer cannot say a file's place or its component's states.
+std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string &argumentLine,
+                                       std::uint32_t platforms, const ReportSink &log) {
+  Scheduled scheduled;
+  std::uint32_t error = 0;
+  const std::optional<std::string> remove = platform::InstallerProperty(session, "REMOVE", &error);
+  scheduled.fullRemoval = remove && *remove == "ALL";
+  const std::optional<std::vector<platform::InstallerFileRow>> rows =
+      platform::InstallerFiles(session, error);
+  if (!rows) {
+    log(words::NothingScheduled(words::FileTableUnread(error)));
+    return std::nullopt;
+  }
+  for (const platform::InstallerFileRow &row : *rows) {
+    const std::optional<platform::ComponentState> state =
+        platform::InstallerComponentState(session, row.component, error);
+    if (!state) {
+      log(words::NothingScheduled(words::ComponentStateUnknown(row.component, error)));
+      return std::nullopt;
+    }
+    const std::optional<std::string> directory =
+        platform::InstallerTargetPath(session, row.directory, error);
+    if (!directory) {
+      log(words::NothingScheduled(words::TargetPathUnknown(row.directory, error)));
+      return std::nullopt;
+    }
+    // "short|long": the long name is the one on disk, where there is one.
+    const std::string name = row.fileName.substr(row.fileName.find('|') + 1);
+    const std::string path = FileIn(*directory, name);
+    const FileFate fate = FateOf(*state);
+    scheduled.install.files.push_back(PackageFile{path, fate == FileFate::Arrives});
+    scheduled.uninstall.files.push_back(PackageFile{path, fate == FileFate::Leaves});
+    const auto addTicks = [&name, platforms](std::uint32_t &ticks) {
+      const std::uint64_t more =
+          MayBeAssembly(name) ? std::uint64_t{platforms} * kTicksPerNgenRun : 0;
+      // Half the most each, so that the two added together are still what the bar takes.
+      ticks = static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks + more, kMostTicks / 2));
+    };
+    if (fate == FileFate::Arrives) {
+      ++scheduled.arriving;
+      addTicks(scheduled.install.ticks);
+    } else if (fate == FileFate::Leaves) {
+      ++scheduled.leaving;
+      addTicks(scheduled.uninstall.ticks);
+    }
+    log(words::ScheduledFile(path, row.component, state->installed, state->action,
+                             fate == FileFate::Arrives  ? words::FileDecision::Install
+                             : fate == FileFate::Leaves ? words::FileDecision::Uninstall
+                                                        : words::FileDecision::Keep));
+  }
+  for (PackageSchedule *schedule : {&scheduled.install, &scheduled.uninstall}) {
+    schedule->argumentLine = argumentLine;
+  }
+  // The names no file of the package holds follow the product: installed with it, removed
+  // only where all of it goes.
+  scheduled.install.others = !scheduled.fullRemoval;
+  scheduled.uninstall.others = scheduled.fullRemoval;
+  return scheduled;
+}
+
+// Sets one action's data; false, once the log says so, where the installer refused it.
+bool SetActionData(std::uint32_t session, const char *action, const PackageSchedule &schedule,
+                   const ReportSink &log) {
+  const std::uint32_t error =
+      platform::SetInstallerProperty(session, action, FormatPackageSchedule(schedule));
+  if (error != 0) {
+    log(words::NothingScheduled(words::PropertyNotSet(action, error)));
+    return false;
+  }
+  log(words::ActionScheduled(action, schedule.ticks));
+  return true;
+}
+
+} // namespace
+
+std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
+  bool strict = false;
+  try {
+    std::uint32_t error = 0;
+    const std::optional<std::string> property =
+        platform::InstallerProperty(session, kScheduleProperty, &error);
+    if (!property && error == platform::kErrorInvalidHandle) {
+      return platform::kErrorInvalidHandle;
+    }
+    const ReportSink log = [session](const std::string &line) {
+      platform::InstallerMessage(session, line);
+    };
+    if (!property || property->empty()) {
+      log(words::NothingScheduled(words::NoScheduleProperty(kScheduleProperty)));
+      return kSuccess;
+    }
+    const std::optional<std::string> line =
+        platform::FormatInstallerText(session, *property, error);
+    if (!line) {
+      log(words::NothingScheduled(words::PropertyUnformatted(kScheduleProperty, error)));
+      return kSuccess;
+    }
+    // No byte of a UTF-8 character above U+007F is a quote, a space or a backslash.
+    const ParsedOptions parsed = ParseArgumentLine(
+        *line, [](unsigned char) { return false; }, Reader::MsiInstallExport);
+    strict = parsed.options.strict;
+    const auto fail = [strict] { return strict ? kInstallFailure : kSuccess; };
+    log(words::ScheduleHeader(*line));
+    // The data holds one fact a line.
+    if (line->find_first_of("\r\n") != std::string::npos) {
+      log(words::NothingScheduled(words::LineBreakInProperty(kScheduleProperty)));
+      return fail();
+    }
+    const auto platforms = static_cast<std::uint32_t>(
+        ChoosePlatforms(PlatformsOf(parsed.options), platform::QueryMachine()).platforms.size());
+    const std::optional<Scheduled> scheduled = ScheduleFiles(session, *line, platforms, log);
+    if (!scheduled) {
+      return fail();
+    }
+    // The install's data goes to both its forms: at commit, and in the script where rollback is
+    // disabled; which of them runs is the sequence's to say. The rollback of the removal puts back
+    // what it took and moves no bar: it runs only where the installation fails.
+    std::uint32_t ticks = 0;
+    if (!scheduled->fullRemoval) {
+      if (!SetActionData(session, kInstallAction, scheduled->install, log) ||
+          !SetActionData(session, kInstallNowAction, scheduled->install, log)) {
+        return fail();
+      }
+      ticks += scheduled->install.ticks;
+    }
+    if (scheduled->fullRemoval || scheduled->leaving != 0) {
+      PackageSchedule reinstall = scheduled->uninstall;
+      reinstall.ticks = 0;
+      if (!SetActionData(session, kReinstallAction, reinstall, log) ||
+          !SetActionData(session, kUninstallAction, scheduled->uninstall, log)) {
+        return fail();
+      }
+      ticks += scheduled->uninstall.ticks;
+    }
+    if (ticks != 0) {
+      constexpr int kAddTicks = 3;
+      platform::InstallerProgress(session, kAddTicks, static_cast<int>(ticks), 0);
+    }
+    return kSuccess;
+  } catch (...) {
+    return strict ? kInstallFailure : kSuccess;
+  }
+}
+
+} // namespace tovrik

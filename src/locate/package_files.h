@@ -1,0 +1,53 @@
+#pragma once
+
+#include "common/entry.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What Windows Installer's scheduling action tells the deferred actions of the package's own
+// files: which of them this action is for (their components arrive, or leave), which it is not,
+// and whether it takes the names that no file of the package holds. It travels in the action's
+// CustomActionData, one fact a line, after the argument line the package's author wrote.
+
+namespace tovrik {
+
+struct PackageFile {
+  std::string path; // full, UTF-8: the directory's target path and the file's long name
+  bool inSet = false;
+};
+
+struct PackageSchedule {
+  std::string argumentLine;
+  std::uint32_t ticks = 0; // what the scheduling action added to the progress bar's total for it
+  bool others = true;      // the names no file of the package holds are looked for below the roots
+  std::vector<PackageFile> files; // in the File table's order
+};
+
+// What one ngen run moves the installer's progress bar by: about what copying half a megabyte
+// does, since a queued install returns within a second. The scheduling action adds this much for
+// each run it expects; each deferred action steps it once a run, within what was added for it.
+inline constexpr std::uint32_t kTicksPerNgenRun = 500000;
+// The installer reads a record's integer field as an int.
+inline constexpr std::uint32_t kMostTicks = 0x7FFFFFFF;
+
+// The data's first line: an argument line never is this, so the hand-written form still reads.
+inline constexpr std::string_view kScheduleMark = "tovrik schedule 1";
+
+std::string FormatPackageSchedule(const PackageSchedule &schedule);
+
+// What an action's data is: the schedule, an argument line of the hand-written form (not marked),
+// or marked data that is not what FormatPackageSchedule writes.
+enum class ActionDataForm { ArgumentLine, Schedule, Damaged };
+ActionDataForm ReadPackageSchedule(std::string_view data, PackageSchedule &schedule);
+
+// Gives each Assembly entry whose name is a file of the package (compared as the file system
+// compares names) the package's word: the first file of that name in the set is its found path,
+// and it is not looked for below the roots; one whose files are all outside the set is left
+// alone. Without others, every other entry, an explicit one too, is left alone.
+void SettleByPackage(std::vector<Entry> &entries, const PackageSchedule &schedule);
+
+} // namespace tovrik

@@ -1,0 +1,368 @@
+#include "dll/installer_exports.h"
+#include "dll/msi_schedule.h"
+#include "locate/package_files.h"
+
+#include "fake_platform.h"
+#include "native_run.h"
+#include "pe_image.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+using namespace tovrik;
+using namespace tovrik::test_support;
+
+namespace {
+
+constexpr int kAbsent = platform::kInstallStateAbsent;
+constexpr int kLocal = platform::kInstallStateLocal;
+constexpr int kNoChange = -1;
+
+// A package of two features as installer authors make one: Core (Core.dll, Ui.dll and the list,
+// in INSTALLDIR) and Reports (Reports.dll in its own folder), each file its own component.
+class MsiSchedule : public testing::Test {
+protected:
+  void SetUp() override {
+    fake::Reset();
+    fake::Configure().installerFiles = {{"CORE~1.DLL|Core.dll", "Core", "INSTALLDIR"},
+                                        {"Ui.dll", "Ui", "INSTALLDIR"},
+                                        {"assemblies.txt", "List", "INSTALLDIR"},
+                                        {"Reports.dll", "Reports", "REPORTSDIR"}};
+    fake::Configure().targetPaths = {{"INSTALLDIR", "D:\\App\\"},
+                                     {"REPORTSDIR", "D:\\App\\Reports\\"}};
+    fake::Configure().installerProperties = {
+        {"INSTALLDIR", "D:\\App\\"},
+        {"TovrikNativeImages", "--list \"[INSTALLDIR]assemblies.txt\" \"[INSTALLDIR]\""}};
+  }
+
+  static void States(int installed, int action, int reportsInstalled, int reportsAction) {
+    fake::Configure().componentStates = {{"Core", {installed, action}},
+                                         {"Ui", {installed, action}},
+                                         {"List", {installed, action}},
+                                         {"Reports", {reportsInstalled, reportsAction}}};
+  }
+
+  static std::string Data(const char *action) {
+    const auto &properties = fake::Configure().installerProperties;
+    const auto found = properties.find(action);
+    return found == properties.end() ? std::string() : found->second;
+  }
+};
+
+// The files of the action's set, each as "+ path", and whether the names no file of the package
+// holds go with it; empty where the action got no data.
+std::string SetOf(const std::string &data) {
+  PackageSchedule schedule;
+  if (ReadPackageSchedule(data, schedule) != ActionDataForm::Schedule) {
+    return std::string();
+  }
+  std::string set = schedule.others ? "others" : "alone";
+  for (const PackageFile &file : schedule.files) {
+    set += file.inSet ? " + " + file.path : "";
+  }
+  return set + " | " + std::to_string(schedule.ticks);
+}
+
+struct ScheduleCase {
+  const char *what;
+  int installed, action, reportsInstalled, reportsAction;
+  const char *remove; // the REMOVE property
+  const char *install, *uninstall;
+};
+
+const ScheduleCase kScheduleCases[] = {
+    {.what = "a first install",
+     .installed = kAbsent,
+     .action = kLocal,
+     .reportsInstalled = kAbsent,
+     .reportsAction = kLocal,
+     .remove = "",
+     .install = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt + "
+                "D:\\App\\Reports\\Reports.dll | 1500000",
+     .uninstall = ""},
+    {.what = "a Change that removes Reports",
+     .installed = kLocal,
+     .action = kNoChange,
+     .reportsInstalled = kLocal,
+     .reportsAction = kAbsent,
+     .remove = "Reports",
+     .install = "others | 0",
+     .uninstall = "alone + D:\\App\\Reports\\Reports.dll | 500000"},
+    {.what = "a Change that adds Reports back",
+     .installed = kLocal,
+     .action = kNoChange,
+     .reportsInstalled = kAbsent,
+     .reportsAction = kLocal,
+     .remove = "",
+     .install = "others + D:\\App\\Reports\\Reports.dll | 500000",
+     .uninstall = ""},
+    {.what = "a repair",
+     .installed = kLocal,
+     .action = kLocal,
+     .reportsInstalled = kLocal,
+     .reportsAction = kLocal,
+     .remove = "",
+     .install = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt + "
+                "D:\\App\\Reports\\Reports.dll | 1500000",
+     .uninstall = ""},
+    {.what = "the removal of the whole product",
+     .installed = kLocal,
+     .action = kAbsent,
+     .reportsInstalled = kLocal,
+     .reportsAction = kAbsent,
+     .remove = "ALL",
+     .install = "",
+     .uninstall = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt + "
+                  "D:\\App\\Reports\\Reports.dll | 1500000"},
+    // A component that another product still uses stays ("Disallowing uninstallation of
+    // component ... since another client exists"): its action is none.
+    {.what = "an old version's removal that a new one shares Core with",
+     .installed = kLocal,
+     .action = kNoChange,
+     .reportsInstalled = kLocal,
+     .reportsAction = kAbsent,
+     .remove = "ALL",
+     .install = "",
+     .uninstall = "others + D:\\App\\Reports\\Reports.dll | 500000"},
+    // Reports was never installed: nothing of it leaves.
+    {.what = "a removal of a product without Reports",
+     .installed = kLocal,
+     .action = kAbsent,
+     .reportsInstalled = kAbsent,
+     .reportsAction = kAbsent,
+     .remove = "ALL",
+     .install = "",
+     .uninstall = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt | "
+                  "1000000"},
+};
+
+// Each action gets the files its components' states say, and the rollback of the removal what
+// the removal takes; the ticks added to the bar are what the actions that run will move it by.
+TEST_F(MsiSchedule, GivesEachActionTheFilesItsComponentsStatesSay) {
+  for (const ScheduleCase &c : kScheduleCases) {
+    SetUp();
+    States(c.installed, c.action, c.reportsInstalled, c.reportsAction);
+    fake::Configure().installerProperties["REMOVE"] = c.remove;
+    EXPECT_EQ(RunMsiSchedule(42), 0u) << c.what;
+    EXPECT_EQ(SetOf(Data(kInstallAction)), c.install) << c.what;
+    EXPECT_EQ(Data(kInstallNowAction), Data(kInstallAction)) << c.what;
+    EXPECT_EQ(SetOf(Data(kUninstallAction)), c.uninstall) << c.what;
+    const std::string reinstall = SetOf(Data(kReinstallAction));
+    EXPECT_EQ(reinstall.substr(0, reinstall.rfind(" | ")),
+              std::string(c.uninstall).substr(0, std::string(c.uninstall).rfind(" | ")))
+        << c.what;
+    PackageSchedule install, uninstall;
+    ReadPackageSchedule(Data(kInstallAction), install);
+    ReadPackageSchedule(Data(kUninstallAction), uninstall);
+    const std::uint32_t ticks = install.ticks + uninstall.ticks;
+    EXPECT_EQ(fake::CallsOf("InstallerProgress"),
+              ticks == 0 ? Lines{} : Lines{"3 | " + std::to_string(ticks) + " | 0"})
+        << c.what;
+    EXPECT_EQ(*c.install != '\0' ? install.argumentLine : uninstall.argumentLine,
+              "--list \"D:\\App\\assemblies.txt\" \"D:\\App\\\"")
+        << c.what;
+  }
+}
+
+TEST_F(MsiSchedule, PutsEachFilesDecisionInTheLog) {
+  States(kLocal, kNoChange, kLocal, kAbsent);
+  fake::Configure().installerProperties["REMOVE"] = "Reports";
+  RunMsiSchedule(42);
+  EXPECT_EQ(fake::InstallerLog(),
+            (Lines{"tovrik: scheduling native images by the package's components: --list "
+                   "\"D:\\App\\assemblies.txt\" \"D:\\App\\\"",
+                   "tovrik: D:\\App\\Core.dll (component Core, installed local, action unknown): "
+                   "left as it is",
+                   "tovrik: D:\\App\\Ui.dll (component Ui, installed local, action unknown): left "
+                   "as it is",
+                   "tovrik: D:\\App\\assemblies.txt (component List, installed local, action "
+                   "unknown): left as it is",
+                   "tovrik: D:\\App\\Reports\\Reports.dll (component Reports, installed local, "
+                   "action absent): to the removal",
+                   "tovrik: TovrikInstallNativeImages scheduled, with 0 ticks of progress",
+                   "tovrik: TovrikInstallNativeImagesNow scheduled, with 0 ticks of progress",
+                   "tovrik: TovrikReinstallNativeImages scheduled, with 0 ticks of progress",
+                   "tovrik: TovrikUninstallNativeImages scheduled, with 500000 ticks of "
+                   "progress"}));
+}
+
+// Where nothing can be scheduled the installation goes on without images, and says why; only
+// --strict makes that a failure.
+TEST_F(MsiSchedule, SchedulesNothingAndSaysWhyWhereThePackageCannotBeRead) {
+  struct FailureCase {
+    const char *what;
+    const char *property;
+    bool tablesFail;
+    std::uint32_t result;
+    const char *line;
+  };
+  const FailureCase cases[] = {
+      {.what = "no property",
+       .property = "",
+       .tablesFail = false,
+       .result = 0,
+       .line = "tovrik: nothing scheduled: the property TovrikNativeImages is empty; it holds the "
+               "argument line of the package's native images"},
+      {.what = "unreadable tables",
+       .property = "--list \"[INSTALLDIR]assemblies.txt\" \"[INSTALLDIR]\"",
+       .tablesFail = true,
+       .result = 0,
+       .line = "tovrik: nothing scheduled: the package's File and Component tables cannot be "
+               "read, error 1627"},
+      {.what = "unreadable tables, strict",
+       .property = "--strict --list \"[INSTALLDIR]assemblies.txt\" \"[INSTALLDIR]\"",
+       .tablesFail = true,
+       .result = 1603,
+       .line = "tovrik: nothing scheduled: the package's File and Component tables cannot be "
+               "read, error 1627"},
+      {.what = "a line break, strict",
+       .property = "--strict --list \"[INSTALLDIR]assemblies.txt\"\n\"[INSTALLDIR]\"",
+       .tablesFail = false,
+       .result = 1603,
+       .line = "tovrik: nothing scheduled: the property TovrikNativeImages holds a line break, "
+               "which no argument line holds"},
+  };
+  for (const FailureCase &c : cases) {
+    SetUp();
+    States(kAbsent, kLocal, kAbsent, kLocal);
+    fake::Configure().installerProperties["TovrikNativeImages"] = c.property;
+    fake::Configure().installerFilesError = c.tablesFail ? 1627 : 0; // ERROR_FUNCTION_FAILED
+    EXPECT_EQ(RunMsiSchedule(42), c.result) << c.what;
+    EXPECT_EQ(fake::InstallerLog().back(), c.line) << c.what;
+    EXPECT_TRUE(fake::CallsOf("SetInstallerProperty").empty()) << c.what;
+  }
+  EXPECT_EQ(RunMsiSchedule(0), 6u); // ERROR_INVALID_HANDLE
+}
+
+// The deferred actions over a schedule: the package's files are where the schedule says, not
+// looked for; its files outside the set are left alone; the other names follow others.
+class ScheduledRun : public ProductTest {
+protected:
+  void SetUp() override {
+    ProductTest::SetUp();
+    fake::AddFile("D:\\App\\assemblies.txt",
+                  "Assembly Core.dll\r\nAssembly ui.dll\r\nAssembly Shared.dll\r\n"
+                  "Path C:\\Shared\\S.dll\r\n");
+    // The walk would find this copy first: the package's own is the one in Core.
+    fake::AddFile("D:\\App\\Core.dll", AnyCpuImage());
+    fake::AddFile("D:\\App\\Core\\Core.dll", AnyCpuImage());
+    fake::AddFile("D:\\App\\Ui.dll", AnyCpuImage());
+    fake::AddFile("D:\\App\\lib\\Shared.dll", AnyCpuImage());
+  }
+
+  static void Schedule(bool others, std::uint32_t ticks) {
+    const PackageSchedule schedule = {
+        .argumentLine = "--list D:\\App\\assemblies.txt D:\\App\\",
+        .ticks = ticks,
+        .others = others,
+        .files = {{.path = "D:\\App\\Core\\Core.dll", .inSet = true},
+                  {.path = "D:\\App\\Ui.dll", .inSet = false},
+                  {.path = "D:\\App\\assemblies.txt", .inSet = false}}};
+    fake::Configure().installerProperties["CustomActionData"] = FormatPackageSchedule(schedule);
+  }
+
+  static Lines Moves() {
+    Lines moves;
+    for (const std::string &call : fake::CallsOf("InstallerProgress")) {
+      if (call.rfind("2 | ", 0) == 0) {
+        moves.push_back(call.substr(4, call.size() - 8));
+      }
+    }
+    return moves;
+  }
+};
+
+TEST_F(ScheduledRun, HandsOnThePackagesFilesAsScheduledAndTheRestAsOthersSay) {
+  Schedule(true, 0);
+  EXPECT_EQ(RunMsiExport(NgenAction::Install, 42), 0u);
+  EXPECT_EQ(Started(),
+            (Lines{Start(kFramework, "install \"D:\\App\\Core\\Core.dll\" /queue /silent"),
+                   Start(kFramework, "install \"D:\\App\\lib\\Shared.dll\" /queue /silent"),
+                   Start(kFramework, "install \"C:\\Shared\\S.dll\" /queue /silent")}));
+  const Lines &log = fake::InstallerLog();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "tovrik: the package's schedule: 1 of its 3 files for this action; names no "
+                      "file of the package holds are looked for below the roots"),
+            log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "line 2: Assembly \"ui.dll\": left alone: the package's file of this name is "
+                      "not one this action is for"),
+            log.end());
+  EXPECT_EQ(log.back(), "result: 0, every entry done as meant");
+
+  SetUp();
+  Schedule(false, 0);
+  EXPECT_EQ(RunMsiExport(NgenAction::Uninstall, 42), 0u);
+  EXPECT_EQ(Started(), (Lines{Start(kFramework, "uninstall \"D:\\App\\Core\\Core.dll\" /silent")}));
+  EXPECT_NE(std::find(fake::InstallerLog().begin(), fake::InstallerLog().end(),
+                      "line 3: Assembly \"Shared.dll\": left alone: no file of the package holds "
+                      "this name, and the product is not being removed as a whole"),
+            fake::InstallerLog().end());
+}
+
+// A leaving file already gone still has its images removed wherever they were asked for.
+TEST_F(ScheduledRun, RemoveTheImagesOfAScheduledFileThatIsGone) {
+  ProductTest::SetUp();
+  fake::AddFile("D:\\App\\assemblies.txt", "Assembly Core.dll\r\n");
+  Schedule(false, 0);
+  EXPECT_EQ(RunMsiExport(NgenAction::Uninstall, 42), 0u);
+  EXPECT_EQ(Started(), (Lines{Start(kFramework, "uninstall \"D:\\App\\Core\\Core.dll\" /silent")}));
+}
+
+// The bar moves once a run by what one run is worth, and by the end by all that was added for
+// the action, however many runs there were; a cancel answered to a move stops before the next.
+TEST_F(ScheduledRun, MoveTheProgressBarByWhatWasAddedForThem) {
+  struct ProgressCase {
+    std::uint32_t ticks;
+    int cancelAt;
+    std::uint32_t result;
+    std::size_t started;
+    Lines moves;
+  };
+  const ProgressCase cases[] = {
+      {.ticks = 2000000,
+       .cancelAt = -1,
+       .result = 0,
+       .started = 3,
+       .moves = {"500000", "500000", "500000", "500000"}},
+      {.ticks = 700000, .cancelAt = -1, .result = 0, .started = 3, .moves = {"500000", "200000"}},
+      {.ticks = 0, .cancelAt = -1, .result = 0, .started = 3, .moves = {}},
+      {.ticks = 2000000, .cancelAt = 1, .result = 1602, .started = 1, .moves = {"500000"}},
+      // At the last move the runs are over; the cancel still ends the installation.
+      {.ticks = 2000000,
+       .cancelAt = 3,
+       .result = 1602,
+       .started = 3,
+       .moves = {"500000", "500000", "500000"}},
+  };
+  for (const ProgressCase &c : cases) {
+    SetUp();
+    Schedule(true, c.ticks);
+    fake::Configure().cancelAtProgressReport = c.cancelAt;
+    EXPECT_EQ(RunMsiExport(NgenAction::Install, 42), c.result) << c.ticks << " " << c.cancelAt;
+    EXPECT_EQ(Started().size(), c.started) << c.ticks << " " << c.cancelAt;
+    EXPECT_EQ(Moves(), c.moves) << c.ticks << " " << c.cancelAt;
+    const Lines progress = fake::CallsOf("InstallerProgress");
+    EXPECT_EQ(!progress.empty() && progress.front() == "1 | 0 | 0", c.ticks != 0);
+  }
+  // A commit action runs to its end whatever the window says.
+  SetUp();
+  Schedule(true, 2000000);
+  fake::Configure().installerPhase = platform::InstallerPhase::Commit;
+  fake::Configure().cancelAtProgressReport = 1;
+  EXPECT_EQ(RunMsiExport(NgenAction::Install, 42), 0u);
+  EXPECT_EQ(Started().size(), 3u);
+}
+
+TEST_F(ScheduledRun, StartNothingForADamagedSchedule) {
+  fake::Configure().installerProperties["CustomActionData"] =
+      "tovrik schedule 1\nticks 5\nothers yes";
+  EXPECT_EQ(RunMsiExport(NgenAction::Install, 42), 0u);
+  EXPECT_TRUE(Started().empty());
+  EXPECT_EQ(fake::InstallerLog().back(),
+            "tovrik: the CustomActionData begins as the scheduling action's, but the rest is not "
+            "what it writes; nothing started (result 2)");
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+#include "locate/package_files.h"
+
+#include "fake_platform.h"
+#include "worklist/assembly_list.h"
+
+#include <gtest/gtest.h>
+
+using namespace tovrik;
+
+namespace tovrik {
+bool operator==(const PackageFile &a, const PackageFile &b) {
+  return a.path == b.path && a.inSet == b.inSet;
+}
+} // namespace tovrik
+
+namespace {
+
+const PackageSchedule kSchedule = {
+    .argumentLine = "--list \"D:\\App\\assemblies.txt\" \"D:\\App\\\"",
+    .ticks = 1000000,
+    .others = false,
+    .files = {{.path = "D:\\App\\Core.dll", .inSet = true},
+              {.path = "D:\\App\\Reports\\Reports.dll", .inSet = false}}};
+
+std::vector<Entry> Read(std::string list) {
+  std::vector<Entry> entries;
+  ReadAssemblyListBytes(std::move(list), platform::Encoding::Utf8, entries);
+  return entries;
+}
+
+TEST(PackageSchedule, ReadsBackWhatItWrites) {
+  const std::string data = FormatPackageSchedule(kSchedule);
+  EXPECT_EQ(data, "tovrik schedule 1\nticks 1000000\nothers no\n"
+                  "line --list \"D:\\App\\assemblies.txt\" \"D:\\App\\\"\n"
+                  "file + D:\\App\\Core.dll\nfile - D:\\App\\Reports\\Reports.dll");
+  PackageSchedule read;
+  ASSERT_EQ(ReadPackageSchedule(data, read), ActionDataForm::Schedule);
+  EXPECT_EQ(read.argumentLine, kSchedule.argumentLine);
+  EXPECT_EQ(read.ticks, kSchedule.ticks);
+  EXPECT_EQ(read.others, kSchedule.others);
+  EXPECT_EQ(read.files, kSchedule.files);
+}
+
+// A package's own type 51 action sets an argument line; data marked as a schedule is read only
+// whole, so that a cut or altered one starts nothing rather than something else.
+TEST(PackageSchedule, TellsAnArgumentLineFromASchedulesDamage) {
+  const std::pair<const char *, ActionDataForm> cases[] = {
+      {"--list \"D:\\App\\assemblies.txt\" \"D:\\App\\\"", ActionDataForm::ArgumentLine},
+      {"", ActionDataForm::ArgumentLine},
+      {"tovrik schedule 2\nticks 0\nothers yes\nline x", ActionDataForm::ArgumentLine},
+      {"tovrik schedule 1\nticks 0\nothers yes\nline ", ActionDataForm::Schedule},
+      {"tovrik schedule 1", ActionDataForm::Damaged},
+      {"tovrik schedule 1\nticks \nothers yes\nline x", ActionDataForm::Damaged},
+      {"tovrik schedule 1\nticks -1\nothers yes\nline x", ActionDataForm::Damaged},
+      {"tovrik schedule 1\nticks 4294967296\nothers yes\nline x", ActionDataForm::Damaged},
+      {"tovrik schedule 1\nticks 1\nothers maybe\nline x", ActionDataForm::Damaged},
+      {"tovrik schedule 1\nticks 1\nothers yes\nfile + D:\\a.dll", ActionDataForm::Damaged},
+      {"tovrik schedule 1\nticks 1\nothers yes\nline x\nfile * D:\\a.dll", ActionDataForm::Damaged},
+      {"tovrik schedule 1\nticks 1\nothers yes\nline x\nfile + D:\\", ActionDataForm::Damaged},
+      {"tovrik schedule 1\nticks 1\nothers yes\nline x\n", ActionDataForm::Schedule},
+  };
+  for (const auto &[data, form] : cases) {
+    PackageSchedule schedule;
+    EXPECT_EQ(ReadPackageSchedule(data, schedule), form) << data;
+  }
+}
+
+// The package's word on each entry: a name it holds in the set is found there and nowhere else;
+// one whose files are all outside it is left alone; the rest follow others.
+TEST(PackageSchedule, SettlesTheEntriesItSpeaksFor) {
+  fake::Reset();
+  const PackageSchedule schedule = {.argumentLine = "",
+                                    .ticks = 0,
+                                    .others = false,
+                                    .files = {{.path = "D:\\App\\Old\\Core.dll", .inSet = false},
+                                              {.path = "D:\\App\\Core.dll", .inSet = true},
+                                              {.path = "D:\\App\\Second\\Core.dll", .inSet = true},
+                                              {.path = "D:\\App\\Reports.dll", .inSet = false}}};
+  std::vector<Entry> entries = Read("Assembly core.DLL\r\nAssembly Reports.dll\r\n"
+                                    "Assembly Shared.dll\r\nPath C:\\S.dll\r\n# a comment\r\n");
+  SettleByPackage(entries, schedule);
+  EXPECT_EQ(entries[0].package, PackageWord::InSet);
+  EXPECT_EQ(entries[0].found, "D:\\App\\Core.dll");
+  EXPECT_EQ(entries[1].package, PackageWord::NotInSet);
+  EXPECT_EQ(entries[1].found, "");
+  EXPECT_EQ(entries[2].package, PackageWord::NotPackage);
+  EXPECT_EQ(entries[3].package, PackageWord::NotPackage);
+  EXPECT_EQ(entries[4].package, PackageWord::None);
+
+  std::vector<Entry> looked = Read("Assembly Shared.dll\r\nPath C:\\S.dll\r\n");
+  PackageSchedule withOthers = schedule;
+  withOthers.others = true;
+  SettleByPackage(looked, withOthers);
+  EXPECT_EQ(looked[0].package, PackageWord::None);
+  EXPECT_EQ(looked[1].package, PackageWord::None);
+}
+
+} // namespace
