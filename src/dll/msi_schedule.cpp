@@ -37,15 +37,6 @@ FileFate FateOf(const platform::ComponentState &state) {
                                                                        : FileFate::Stays;
 }
 
-// An assembly is a .dll or an .exe: the files the progress bar expects a run for.
-bool MayBeAssembly(const std::string &fileName) {
-  const std::size_t dot = fileName.find_last_of('.');
-  const std::optional<std::string> extension =
-      dot == std::string::npos ? std::nullopt
-                               : platform::FoldName(fileName.substr(dot), platform::Encoding::Utf8);
-  return extension == ".DLL" || extension == ".EXE";
-}
-
 struct Scheduled {
   PackageSchedule install;
   PackageSchedule uninstall;
@@ -57,7 +48,8 @@ struct Scheduled {
 // The package's files with their fates, into the two schedules; nullopt, once the line that says
 // why is in the log, where the installer cannot say a file's place or its component's states.
 std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string &argumentLine,
-                                       std::uint32_t platforms, const ReportSink &log) {
+                                       const std::string &listFile, std::uint32_t platforms,
+                                       const ReportSink &log) {
   Scheduled scheduled;
   std::uint32_t error = 0;
   const std::optional<std::string> remove = platform::InstallerProperty(session, "REMOVE", &error);
@@ -85,6 +77,15 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
     const std::string name = row.fileName.substr(row.fileName.find('|') + 1);
     const std::string path = FileIn(*directory, name);
     const FileFate fate = FateOf(*state);
+    // A removal of the whole product that leaves the list where it is: another product holds its
+    // component, as a later version does once it is in and the old one's removal runs, and the
+    // list on disk is that version's, which need not name what the old one's did.
+    if (scheduled.fullRemoval && fate == FileFate::Stays && !listFile.empty() &&
+        platform::FoldName(path, platform::Encoding::Utf8) ==
+            platform::FoldName(listFile, platform::Encoding::Utf8)) {
+      scheduled.uninstall.unlisted = true;
+      log(words::ListOfAnotherProduct(path));
+    }
     scheduled.install.files.push_back(PackageFile{path, fate == FileFate::Arrives});
     scheduled.uninstall.files.push_back(PackageFile{path, fate == FileFate::Leaves});
     const auto addTicks = [&name, platforms](std::uint32_t &ticks) {
@@ -165,7 +166,8 @@ std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
     }
     const auto platforms = static_cast<std::uint32_t>(
         ChoosePlatforms(PlatformsOf(parsed.options), platform::QueryMachine()).platforms.size());
-    const std::optional<Scheduled> scheduled = ScheduleFiles(session, *line, platforms, log);
+    const std::optional<Scheduled> scheduled =
+        ScheduleFiles(session, *line, parsed.options.listFile, platforms, log);
     if (!scheduled) {
       return fail();
     }

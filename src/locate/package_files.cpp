@@ -2,6 +2,7 @@
 
 #include "common/platform.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -12,6 +13,7 @@ namespace {
 // The data's lines: one fact each, "key value".
 constexpr std::string_view kTicks = "ticks ";
 constexpr std::string_view kOthers = "others ";
+constexpr std::string_view kUnlisted = "unlisted ";
 constexpr std::string_view kLine = "line ";
 constexpr std::string_view kFileIn = "file + ";
 constexpr std::string_view kFileOut = "file - ";
@@ -40,12 +42,33 @@ std::string_view FileNameOf(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// "yes" or "no" after key, on the data's next line.
+bool TakeYesNo(std::string_view &data, std::string_view key, bool &value) {
+  std::optional<std::string_view> line = NextLine(data);
+  std::string_view word;
+  if (!line || !TakePrefix(word = *line, key) || (word != "yes" && word != "no")) {
+    return false;
+  }
+  value = word == "yes";
+  return true;
+}
+
 } // namespace
+
+bool MayBeAssembly(std::string_view fileName) {
+  const std::size_t dot = fileName.find_last_of('.');
+  const std::optional<std::string> extension =
+      dot == std::string_view::npos
+          ? std::nullopt
+          : platform::FoldName(fileName.substr(dot), platform::Encoding::Utf8);
+  return extension == ".DLL" || extension == ".EXE";
+}
 
 std::string FormatPackageSchedule(const PackageSchedule &schedule) {
   std::string data(kScheduleMark);
   data.append("\n").append(kTicks).append(std::to_string(schedule.ticks));
   data.append("\n").append(kOthers).append(schedule.others ? "yes" : "no");
+  data.append("\n").append(kUnlisted).append(schedule.unlisted ? "yes" : "no");
   data.append("\n").append(kLine).append(schedule.argumentLine);
   for (const PackageFile &file : schedule.files) {
     data.append("\n").append(file.inSet ? kFileIn : kFileOut).append(file.path);
@@ -69,11 +92,10 @@ ActionDataForm ReadPackageSchedule(std::string_view data, PackageSchedule &sched
       schedule.ticks > kMostTicks) {
     return ActionDataForm::Damaged;
   }
-  if (!(line = NextLine(data)) || !TakePrefix(value = *line, kOthers) ||
-      (value != "yes" && value != "no")) {
+  if (!TakeYesNo(data, kOthers, schedule.others) ||
+      !TakeYesNo(data, kUnlisted, schedule.unlisted)) {
     return ActionDataForm::Damaged;
   }
-  schedule.others = value == "yes";
   if (!(line = NextLine(data)) || !TakePrefix(value = *line, kLine)) {
     return ActionDataForm::Damaged;
   }
@@ -115,6 +137,31 @@ void SettleByPackage(std::vector<Entry> &entries, const PackageSchedule &schedul
         entry.kind != EntryKind::Comment) {
       entry.package = PackageWord::NotPackage;
     }
+  }
+  if (!schedule.unlisted) {
+    return;
+  }
+  const std::size_t listed = entries.size();
+  for (std::size_t i = 0; i < schedule.files.size(); ++i) {
+    const PackageFile &file = schedule.files[i];
+    const std::string_view name = FileNameOf(file.path);
+    const auto named = [&](const Entry &entry) {
+      const std::string *text = entry.kind == EntryKind::Assembly ? RunText(entry) : nullptr;
+      return text != nullptr && platform::FoldName(*text, kUtf8) == folded[i];
+    };
+    if (!file.inSet || !folded[i] || !MayBeAssembly(name) ||
+        std::any_of(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(listed),
+                    named)) {
+      continue;
+    }
+    Entry entry;
+    entry.kind = EntryKind::Assembly;
+    entry.separator = ' ';
+    entry.keyword = "Assembly";
+    entry.value = std::string(name);
+    entry.found = file.path;
+    entry.package = PackageWord::InSet;
+    entries.push_back(std::move(entry));
   }
 }
 

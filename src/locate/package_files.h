@@ -24,6 +24,10 @@ struct PackageSchedule {
   std::string argumentLine;
   std::uint32_t ticks = 0; // what the scheduling action added to the progress bar's total for it
   bool others = true;      // the names no file of the package holds are looked for below the roots
+  // The list on disk is another product's now (a later version's, which holds the list's
+  // component as the old one's removal runs): the assemblies in the set that it no longer names
+  // are this action's too.
+  bool unlisted = false;
   std::vector<PackageFile> files; // in the File table's order
 };
 
@@ -37,6 +41,9 @@ inline constexpr std::uint32_t kMostTicks = 0x7FFFFFFF;
 // The data's first line: an argument line never is this, so the hand-written form still reads.
 inline constexpr std::string_view kScheduleMark = "tovrik schedule 1";
 
+// A .dll or an .exe: what ngen may take, and what the progress bar expects a run for.
+bool MayBeAssembly(std::string_view fileName);
+
 std::string FormatPackageSchedule(const PackageSchedule &schedule);
 
 // What an action's data is: the schedule, an argument line of the hand-written form (not marked),
@@ -47,7 +54,9 @@ ActionDataForm ReadPackageSchedule(std::string_view data, PackageSchedule &sched
 // Gives each Assembly entry whose name is a file of the package (compared as the file system
 // compares names) the package's word: the first file of that name in the set is its found path,
 // and it is not looked for below the roots; one whose files are all outside the set is left
-// alone. Without others, every other entry, an explicit one too, is left alone.
+// alone. Without others, every other entry, an explicit one too, is left alone. With unlisted,
+// each assembly of the set whose name no entry holds becomes an entry of its own, after the
+// list's (line 0).
 void SettleByPackage(std::vector<Entry> &entries, const PackageSchedule &schedule);
 
 } // namespace tovrik

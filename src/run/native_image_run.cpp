@@ -494,7 +494,8 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
   if (const PackageSchedule *schedule = request.schedule) {
     const auto inSet = static_cast<std::size_t>(std::count_if(
         schedule->files.begin(), schedule->files.end(), [](const auto &f) { return f.inSet; }));
-    report(words::PackageScheduleTaken(inSet, schedule->files.size(), schedule->others));
+    report(words::PackageScheduleTaken(inSet, schedule->files.size(), schedule->others,
+                                       schedule->unlisted));
   }
 
   bool allDone = true;

@@ -91,7 +91,10 @@ std::string NativeHeader(bool uninstall, std::string_view listFile, const String
 }
 
 std::string NativeEntry(std::size_t line, std::string_view keyword, std::string_view value) {
-  return EntryAsListed(line, keyword, value) + ": ";
+  // Line 0: no line of the list, the package's own file.
+  return (line == 0 ? "the package's file \"" + std::string(value) + "\""
+                    : EntryAsListed(line, keyword, value)) +
+         ": ";
 }
 
 std::string NativeLineNumber(std::size_t line) {
@@ -581,10 +584,19 @@ std::string PropertyNotSet(std::string_view property, std::uint32_t error) {
   return "the property " + std::string(property) + " cannot be set, error " + std::to_string(error);
 }
 
-std::string PackageScheduleTaken(std::size_t inSet, std::size_t files, bool others) {
+std::string ListOfAnotherProduct(std::string_view list) {
+  return "tovrik: the list " + std::string(list) +
+         " stays, with another product that holds its component: the removal's assemblies that it "
+         "does not name go too";
+}
+
+std::string PackageScheduleTaken(std::size_t inSet, std::size_t files, bool others, bool unlisted) {
   return "tovrik: the package's schedule: " + std::to_string(inSet) + " of its " +
          Count(files, "file", "files") + " for this action; names no file of the package " +
-         "holds " + (others ? "are looked for below the roots" : "are left alone");
+         "holds " + (others ? "are looked for below the roots" : "are left alone") +
+         (unlisted ? "; its assemblies that the list does not name are taken too, the list being "
+                     "another product's"
+                   : "");
 }
 
 std::string LeftAloneByPackage(bool notInSet) {

@@ -147,10 +147,12 @@ std::string FileTableUnread(std::uint32_t error);
 std::string ComponentStateUnknown(std::string_view component, std::uint32_t error);
 std::string TargetPathUnknown(std::string_view directory, std::uint32_t error);
 std::string PropertyNotSet(std::string_view property, std::uint32_t error);
+std::string ListOfAnotherProduct(std::string_view list);
 // A deferred action's run of a schedule: what it takes, an entry it leaves alone (the package's
 // file of its name is not this action's, or no file of the package holds it and this action takes
-// no such name), and data that is marked as a schedule but is none.
-std::string PackageScheduleTaken(std::size_t inSet, std::size_t files, bool others);
+// no such name), and data that is marked as a schedule but is none. With unlisted, the set's
+// assemblies that the list does not name are taken too.
+std::string PackageScheduleTaken(std::size_t inSet, std::size_t files, bool others, bool unlisted);
 std::string LeftAloneByPackage(bool notInSet);
 std::string ScheduleDamaged();
 

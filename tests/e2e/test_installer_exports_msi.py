@@ -434,10 +434,13 @@ class MsiLifecycle(MsiTest):
         # the package's files only Ui's image goes. Version 2's commit comes after the removal
         # but where the removal comes after InstallFinalize; there the old version's removal,
         # a removal of the whole product to Wine (which sets no UPGRADINGPRODUCTCODE), takes the
-        # image of the name only the disk holds after version 2 made it.
+        # image of the name only the disk holds after version 2 made it. The list the old
+        # version's removal reads is then version 2's, which no longer names Ui: the scheduling
+        # action sees the list's component stay with another product and hands on the assemblies
+        # that leave all the same, after the list's names.
         kept = ["Demo.Core.dll", "Demo.Reports.dll", ON_DISK[0]]
         every = self.runs("uninstall", self.ROW.listed)
-        dropped = self.runs("uninstall", ["Demo.Ui.dll", ON_DISK[0]])
+        dropped = self.runs("uninstall", [ON_DISK[0], "Demo.Ui.dll"])
         new = self.runs("install", kept)
         placements = {"1401": ("", every + new), "1510": ("", every + new),
                       "6590": ('      <InstallExecute Sequence="6580" />\n', dropped + new),

@@ -18,7 +18,7 @@ namespace {
 
 bool Same(const PackageSchedule &a, const PackageSchedule &b) {
   if (a.argumentLine != b.argumentLine || a.ticks != b.ticks || a.others != b.others ||
-      a.files.size() != b.files.size()) {
+      a.unlisted != b.unlisted || a.files.size() != b.files.size()) {
     return false;
   }
   for (std::size_t i = 0; i < a.files.size(); ++i) {
@@ -45,13 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             "a schedule read back is the same");
   }
 
-  // The bytes as a schedule's parts: the first byte the ticks' low byte and others, then the
-  // argument line up to a NUL, then paths each up to a NUL (the first byte of each its set).
+  // The bytes as a schedule's parts: the first byte the ticks' low byte, others and unlisted, then
+  // the argument line up to a NUL, then paths each up to a NUL (the first byte of each its set).
   PackageSchedule made;
   std::string_view rest(bytes);
   if (!rest.empty()) {
     made.ticks = static_cast<unsigned char>(rest[0]) * 4096u;
     made.others = (rest[0] & 1) != 0;
+    made.unlisted = (rest[0] & 2) != 0;
     rest.remove_prefix(1);
   }
   const auto take = [&rest] {

@@ -50,14 +50,16 @@ protected:
   }
 };
 
-// The files of the action's set, each as "+ path", and whether the names no file of the package
-// holds go with it; empty where the action got no data.
+// The files of the action's set, each as "+ path", whether the names no file of the package
+// holds go with it, and whether the set's assemblies the list does not name do; empty where the
+// action got no data.
 std::string SetOf(const std::string &data) {
   PackageSchedule schedule;
   if (ReadPackageSchedule(data, schedule) != ActionDataForm::Schedule) {
     return std::string();
   }
   std::string set = schedule.others ? "others" : "alone";
+  set += schedule.unlisted ? " unlisted" : "";
   for (const PackageFile &file : schedule.files) {
     set += file.inSet ? " + " + file.path : "";
   }
@@ -116,7 +118,8 @@ const ScheduleCase kScheduleCases[] = {
      .uninstall = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt + "
                   "D:\\App\\Reports\\Reports.dll | 1500000"},
     // A component that another product still uses stays ("Disallowing uninstallation of
-    // component ... since another client exists"): its action is none.
+    // component ... since another client exists"): its action is none. The list is one of them,
+    // so it is the new version's, which need not name what the old one's did.
     {.what = "an old version's removal that a new one shares Core with",
      .installed = kLocal,
      .action = kNoChange,
@@ -124,7 +127,7 @@ const ScheduleCase kScheduleCases[] = {
      .reportsAction = kAbsent,
      .remove = "ALL",
      .install = "",
-     .uninstall = "others + D:\\App\\Reports\\Reports.dll | 500000"},
+     .uninstall = "others unlisted + D:\\App\\Reports\\Reports.dll | 500000"},
     // Reports was never installed: nothing of it leaves.
     {.what = "a removal of a product without Reports",
      .installed = kLocal,
@@ -161,6 +164,42 @@ TEST_F(MsiSchedule, GivesEachActionTheFilesItsComponentsStatesSay) {
         << c.what;
     EXPECT_EQ(*c.install != '\0' ? install.argumentLine : uninstall.argumentLine,
               "--list \"D:\\App\\assemblies.txt\" \"D:\\App\\\"")
+        << c.what;
+  }
+}
+
+// Only a removal of the whole product that leaves the list to another product says so: a Change
+// keeps its own list, and one not among the package's files is nobody's to say.
+TEST_F(MsiSchedule, SaysWhenTheListIsAnotherProducts) {
+  const struct {
+    const char *what, *remove, *property;
+    bool unlisted;
+  } cases[] = {
+      {"an old version's removal", "ALL", "--list \"[INSTALLDIR]assemblies.txt\" \"[INSTALLDIR]\"",
+       true},
+      {"a Change", "Reports", "--list \"[INSTALLDIR]assemblies.txt\" \"[INSTALLDIR]\"", false},
+      {"a list outside the package", "ALL", "--list \"[INSTALLDIR]own.txt\" \"[INSTALLDIR]\"",
+       false},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    fake::Configure().componentStates = {{"Core", {kLocal, kNoChange}},
+                                         {"Ui", {kLocal, kAbsent}},
+                                         {"List", {kLocal, kNoChange}},
+                                         {"Reports", {kLocal, kAbsent}}};
+    fake::Configure().installerProperties["REMOVE"] = c.remove;
+    fake::Configure().installerProperties["TovrikNativeImages"] = c.property;
+    EXPECT_EQ(RunMsiSchedule(42), 0u) << c.what;
+    PackageSchedule uninstall;
+    ASSERT_EQ(ReadPackageSchedule(Data(kUninstallAction), uninstall), ActionDataForm::Schedule)
+        << c.what;
+    EXPECT_EQ(uninstall.unlisted, c.unlisted) << c.what;
+    const Lines &log = fake::InstallerLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "tovrik: the list D:\\App\\assemblies.txt stays, with another product "
+                         "that holds its component: the removal's assemblies that it does not "
+                         "name go too"),
+              c.unlisted ? 1 : 0)
         << c.what;
   }
 }
@@ -299,6 +338,32 @@ TEST_F(ScheduledRun, HandsOnThePackagesFilesAsScheduledAndTheRestAsOthersSay) {
                       "line 3: Assembly \"Shared.dll\": left alone: no file of the package holds "
                       "this name, and the product is not being removed as a whole"),
             fake::InstallerLog().end());
+}
+
+// Where the list is another product's, the leaving files it does not name are taken too.
+TEST_F(ScheduledRun, TakeTheAssembliesAnotherProductsListDoesNotName) {
+  ProductTest::SetUp();
+  fake::AddFile("D:\\App\\assemblies.txt", "Assembly Core.dll\r\n");
+  fake::AddFile("D:\\App\\Ui.dll", AnyCpuImage());
+  const PackageSchedule schedule = {.argumentLine = "--list D:\\App\\assemblies.txt D:\\App\\",
+                                    .ticks = 0,
+                                    .others = true,
+                                    .unlisted = true,
+                                    .files = {{.path = "D:\\App\\Core.dll", .inSet = false},
+                                              {.path = "D:\\App\\Ui.dll", .inSet = true},
+                                              {.path = "D:\\App\\assemblies.txt", .inSet = false}}};
+  fake::Configure().installerProperties["CustomActionData"] = FormatPackageSchedule(schedule);
+  EXPECT_EQ(RunMsiExport(NgenAction::Uninstall, 42), 0u);
+  EXPECT_EQ(Started(), (Lines{Start(kFramework, "uninstall \"D:\\App\\Ui.dll\" /silent")}));
+  const Lines &log = fake::InstallerLog();
+  EXPECT_NE(std::find_if(log.begin(), log.end(),
+                         [](const std::string &line) {
+                           return line.rfind("the package's file \"Ui.dll\": found as "
+                                             "D:\\App\\Ui.dll; ",
+                                             0) == 0;
+                         }),
+            log.end());
+  EXPECT_EQ(log.back(), "result: 0, every entry done as meant");
 }
 
 // A leaving file already gone still has its images removed wherever they were asked for.

@@ -19,6 +19,7 @@ const PackageSchedule kSchedule = {
     .argumentLine = "--list \"D:\\App\\assemblies.txt\" \"D:\\App\\\"",
     .ticks = 1000000,
     .others = false,
+    .unlisted = true,
     .files = {{.path = "D:\\App\\Core.dll", .inSet = true},
               {.path = "D:\\App\\Reports\\Reports.dll", .inSet = false}}};
 
@@ -30,7 +31,7 @@ std::vector<Entry> Read(std::string list) {
 
 TEST(PackageSchedule, ReadsBackWhatItWrites) {
   const std::string data = FormatPackageSchedule(kSchedule);
-  EXPECT_EQ(data, "tovrik schedule 1\nticks 1000000\nothers no\n"
+  EXPECT_EQ(data, "tovrik schedule 1\nticks 1000000\nothers no\nunlisted yes\n"
                   "line --list \"D:\\App\\assemblies.txt\" \"D:\\App\\\"\n"
                   "file + D:\\App\\Core.dll\nfile - D:\\App\\Reports\\Reports.dll");
   PackageSchedule read;
@@ -38,6 +39,7 @@ TEST(PackageSchedule, ReadsBackWhatItWrites) {
   EXPECT_EQ(read.argumentLine, kSchedule.argumentLine);
   EXPECT_EQ(read.ticks, kSchedule.ticks);
   EXPECT_EQ(read.others, kSchedule.others);
+  EXPECT_EQ(read.unlisted, kSchedule.unlisted);
   EXPECT_EQ(read.files, kSchedule.files);
 }
 
@@ -47,17 +49,23 @@ TEST(PackageSchedule, TellsAnArgumentLineFromASchedulesDamage) {
   const std::pair<const char *, ActionDataForm> cases[] = {
       {"--list \"D:\\App\\assemblies.txt\" \"D:\\App\\\"", ActionDataForm::ArgumentLine},
       {"", ActionDataForm::ArgumentLine},
-      {"tovrik schedule 2\nticks 0\nothers yes\nline x", ActionDataForm::ArgumentLine},
-      {"tovrik schedule 1\nticks 0\nothers yes\nline ", ActionDataForm::Schedule},
+      {"tovrik schedule 2\nticks 0\nothers yes\nunlisted no\nline x", ActionDataForm::ArgumentLine},
+      {"tovrik schedule 1\nticks 0\nothers yes\nunlisted no\nline ", ActionDataForm::Schedule},
       {"tovrik schedule 1", ActionDataForm::Damaged},
-      {"tovrik schedule 1\nticks \nothers yes\nline x", ActionDataForm::Damaged},
-      {"tovrik schedule 1\nticks -1\nothers yes\nline x", ActionDataForm::Damaged},
-      {"tovrik schedule 1\nticks 4294967296\nothers yes\nline x", ActionDataForm::Damaged},
-      {"tovrik schedule 1\nticks 1\nothers maybe\nline x", ActionDataForm::Damaged},
-      {"tovrik schedule 1\nticks 1\nothers yes\nfile + D:\\a.dll", ActionDataForm::Damaged},
-      {"tovrik schedule 1\nticks 1\nothers yes\nline x\nfile * D:\\a.dll", ActionDataForm::Damaged},
-      {"tovrik schedule 1\nticks 1\nothers yes\nline x\nfile + D:\\", ActionDataForm::Damaged},
-      {"tovrik schedule 1\nticks 1\nothers yes\nline x\n", ActionDataForm::Schedule},
+      {"tovrik schedule 1\nticks \nothers yes\nunlisted no\nline x", ActionDataForm::Damaged},
+      {"tovrik schedule 1\nticks -1\nothers yes\nunlisted no\nline x", ActionDataForm::Damaged},
+      {"tovrik schedule 1\nticks 4294967296\nothers yes\nunlisted no\nline x",
+       ActionDataForm::Damaged},
+      {"tovrik schedule 1\nticks 1\nothers maybe\nunlisted no\nline x", ActionDataForm::Damaged},
+      {"tovrik schedule 1\nticks 1\nothers yes\nline x", ActionDataForm::Damaged},
+      {"tovrik schedule 1\nticks 1\nothers yes\nunlisted 1\nline x", ActionDataForm::Damaged},
+      {"tovrik schedule 1\nticks 1\nothers yes\nunlisted no\nfile + D:\\a.dll",
+       ActionDataForm::Damaged},
+      {"tovrik schedule 1\nticks 1\nothers yes\nunlisted no\nline x\nfile * D:\\a.dll",
+       ActionDataForm::Damaged},
+      {"tovrik schedule 1\nticks 1\nothers yes\nunlisted no\nline x\nfile + D:\\",
+       ActionDataForm::Damaged},
+      {"tovrik schedule 1\nticks 1\nothers yes\nunlisted no\nline x\n", ActionDataForm::Schedule},
   };
   for (const auto &[data, form] : cases) {
     PackageSchedule schedule;
@@ -93,6 +101,40 @@ TEST(PackageSchedule, SettlesTheEntriesItSpeaksFor) {
   SettleByPackage(looked, withOthers);
   EXPECT_EQ(looked[0].package, PackageWord::None);
   EXPECT_EQ(looked[1].package, PackageWord::None);
+}
+
+// Where the list on disk is another product's, the set's assemblies it does not name are the
+// action's too, each after the list's entries; what it names, or is no assembly, is not added.
+TEST(PackageSchedule, TakesTheSetsAssembliesTheListDoesNotName) {
+  fake::Reset();
+  const PackageSchedule schedule = {.argumentLine = "",
+                                    .ticks = 0,
+                                    .others = true,
+                                    .unlisted = true,
+                                    .files = {{.path = "D:\\App\\Core.dll", .inSet = false},
+                                              {.path = "D:\\App\\Ui.dll", .inSet = true},
+                                              {.path = "D:\\App\\Shared.DLL", .inSet = true},
+                                              {.path = "D:\\App\\Readme.txt", .inSet = true},
+                                              {.path = "D:\\App\\Tool.exe", .inSet = true},
+                                              {.path = "D:\\App\\Gone.dll", .inSet = false}}};
+  std::vector<Entry> entries = Read("Assembly Core.dll\r\nAssembly shared.dll\r\n");
+  SettleByPackage(entries, schedule);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].package, PackageWord::NotInSet);
+  EXPECT_EQ(entries[1].found, "D:\\App\\Shared.DLL");
+  for (const auto &[entry, name] : {std::pair{&entries[2], "Ui.dll"}, {&entries[3], "Tool.exe"}}) {
+    EXPECT_EQ(entry->line, 0u);
+    EXPECT_EQ(entry->kind, EntryKind::Assembly);
+    EXPECT_EQ(entry->value, name);
+    EXPECT_EQ(entry->found, std::string("D:\\App\\") + name);
+    EXPECT_EQ(entry->package, PackageWord::InSet);
+  }
+
+  std::vector<Entry> listed = Read("Assembly Core.dll\r\n");
+  PackageSchedule own = schedule;
+  own.unlisted = false;
+  SettleByPackage(listed, own);
+  EXPECT_EQ(listed.size(), 1u);
 }
 
 } // namespace
