@@ -147,19 +147,28 @@ class CallerPaths(BadInputTest):
     that no pipe's server is ever handed a client, read within a bound, and for the log the very
     file the path names on every component."""
 
-    def serve_pipe(self, name, milliseconds=4000):
-        """Starts a pipe's server that waits for a client; its report says whether one came."""
+    def serve_pipe(self, name):
+        """Starts a pipe's server that waits for a client until told to stop; served() stops it
+        and gives its report, whether one came."""
         report = self.root / f"{name}.served"
+        stop = self.root / f"{name}.stop"
         server = subprocess.Popen(["wine", str(PROGRAMS / "pipe_server.exe"), name,
-                                   str(milliseconds), windows_path(report)],
+                                   windows_path(stop), windows_path(report)],
                                   env=self.environment("win32"), stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
         self.addCleanup(server.kill)
+        words = (b"ready", b"connected", b"not connected")
         deadline = time.monotonic() + 120
-        while not (report.exists() and report.read_bytes() == b"ready"):
+        while not (report.exists() and report.read_bytes() in words):
             self.assertLess(time.monotonic(), deadline, "the pipe's server never got ready")
             time.sleep(0.05)
-        return server, report
+        self.assertEqual(report.read_bytes(), b"ready")
+
+        def served():
+            stop.touch()
+            server.wait(timeout=120)
+            return report.read_bytes()
+        return served
 
     def test_a_pipe_named_anywhere_is_never_connected_to(self):
         listed = f"--list {quoted(self.listing)}"
@@ -173,7 +182,7 @@ class CallerPaths(BadInputTest):
         for what, (name, arguments, expected) in rows.items():
             with self.subTest(what):
                 pipe = f"\\\\.\\pipe\\tovrik-test-{name}"
-                server, served = self.serve_pipe(f"tovrik-test-{name}")
+                served = self.serve_pipe(f"tovrik-test-{name}")
                 if arguments is None:
                     self.listing.write_bytes(f"Path {pipe}\r\n".encode())
                     result = self.call(f"--log {quoted(self.log_file)} {listed} {root}")
@@ -181,8 +190,7 @@ class CallerPaths(BadInputTest):
                 else:
                     result = self.call(arguments(pipe))
                 self.assertEqual(result, expected)
-                server.wait(timeout=120)
-                self.assertEqual(served.read_bytes(), b"not connected")
+                self.assertEqual(served(), b"not connected")
                 self.assertEqual(self.ngen_runs(), [])
 
     def test_a_list_that_is_no_file_on_a_disk_or_too_large_is_not_read(self):

@@ -1,15 +1,16 @@
 // Serves a named pipe for a while and says whether anyone connected to it, so that a test can
 // show that a caller's path that names a pipe is never opened.
 //
-//   pipe_server.exe NAME MILLISECONDS REPORT-FILE
+//   pipe_server.exe NAME STOP-FILE REPORT-FILE
 //
-// Creates \\.\pipe\NAME, then writes "ready" into REPORT-FILE; waits up to MILLISECONDS for a
-// client, and writes "connected" (after sending the client a list's line) or "not connected".
+// Creates \\.\pipe\NAME, then writes "ready" into REPORT-FILE; waits for a client until
+// STOP-FILE exists (at most ten minutes), and writes "connected" (after sending the client a
+// list's line) or "not connected". The test says when to stop, so that no slow machine can make
+// the server give up before the call it watches was made.
 
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -26,7 +27,7 @@ void Report(const char *path, const char *text) {
 
 int main(int argc, char **argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: pipe_server.exe NAME MILLISECONDS REPORT-FILE\n");
+    std::fprintf(stderr, "usage: pipe_server.exe NAME STOP-FILE REPORT-FILE\n");
     return 2;
   }
   const std::string name = std::string("\\\\.\\pipe\\") + argv[1];
@@ -44,8 +45,10 @@ int main(int argc, char **argv) {
     const DWORD error = GetLastError();
     connected = error == ERROR_PIPE_CONNECTED;
     Report(argv[3], "ready");
-    if (error == ERROR_IO_PENDING) {
-      connected = WaitForSingleObject(overlapped.hEvent, std::atoi(argv[2])) == WAIT_OBJECT_0;
+    const ULONGLONG deadline = GetTickCount64() + 10 * 60 * 1000;
+    while (error == ERROR_IO_PENDING && !connected &&
+           GetFileAttributesA(argv[2]) == INVALID_FILE_ATTRIBUTES && GetTickCount64() < deadline) {
+      connected = WaitForSingleObject(overlapped.hEvent, 50) == WAIT_OBJECT_0;
     }
   } else {
     connected = true;
