@@ -348,10 +348,8 @@ class MsiPackage(MsiTest):
                          [str(row.result)], log[-40:])
 
 
-class MsiLifecycle(MsiTest):
-    """A product's whole life under Windows Installer, on 32-bit Windows, with the stand-in ngen's
-    log as the proof: the package's components come and go, and the images with them. Where
-    Wine's msi differs from Windows (docs/HACKING.md), a test says what Windows would do."""
+class ProductTest(MsiTest):
+    """The suite's product on 32-bit Windows, its folder empty before each test and after it."""
 
     ROW = Row("win32", (32,), (*PRODUCT, ON_DISK[0]), 0, 0)
     ARCHES_USED = ("win32",)
@@ -362,7 +360,13 @@ class MsiLifecycle(MsiTest):
         shutil.rmtree(self.unix_installed, ignore_errors=True)
         self.addCleanup(shutil.rmtree, self.unix_installed, ignore_errors=True)
 
-    def start(self, work, row=ROW, **package):
+
+class MsiLifecycle(ProductTest):
+    """A product's whole life under Windows Installer, with the stand-in ngen's log as the proof:
+    the package's components come and go, and the images with them. Where Wine's msi differs
+    from Windows (docs/HACKING.md), a test says what Windows would do."""
+
+    def start(self, work, row=ProductTest.ROW, **package):
         """A fresh folder and the package, with the 32-bit ngen planted and the listed name that
         no package file holds put below the product's folder."""
         self.use_work(work)
@@ -554,18 +558,9 @@ class MsiLifecycle(MsiTest):
                          shown)
 
 
-class MsiProgress(MsiTest):
+class MsiProgress(ProductTest):
     """What a setup program with its own window is shown: the scheduling action adds the ticks
     that the actions in the script will send, one step per ngen run."""
-
-    ROW = MsiLifecycle.ROW
-    ARCHES_USED = ("win32",)
-
-    def setUp(self):
-        super().setUp()
-        self.installed, self.unix_installed = self.install_directory(self.ROW)
-        shutil.rmtree(self.unix_installed, ignore_errors=True)
-        self.addCleanup(shutil.rmtree, self.unix_installed, ignore_errors=True)
 
     def test_the_ticks_added_are_the_ticks_sent(self):
         # Also for the name only the disk holds, whose file the scheduling action does not see.
@@ -610,7 +605,7 @@ class MsiComponentStates(MsiTest):
     after CostFinalize, where the scheduling action asks it, beside what Windows documents: the
     decisions of the scheduling action, and so the lifecycle's outcomes above, rest on these."""
 
-    ROW = MsiLifecycle.ROW
+    ROW = ProductTest.ROW
     ARCHES_USED = ("win32",)
     PROBE = ("""
     <Binary Id="Probe" SourceFile="component_states.dll" />
