@@ -68,9 +68,11 @@ class NativeImagesTest(WineTest):
         shutil.rmtree(Path(prefix) / "drive_c" / "windows" / "Microsoft.NET", ignore_errors=True)
 
     def plant_ngen(self, arch, platform, version=V4, exit_code=0, exit_when=(), sleep_ms=0,
-                   program=None, read_input=False, prints=(), print_bytes=0, hold_ms=0):
+                   program=None, read_input=False, prints=(), print_bytes=0, hold_ms=0,
+                   wait_for=None):
         """Plants the stand-in as the framework's ngen.exe; program, as bytes, plants those
-        instead (a file that is no program). prints: (to standard error?, line) for it to write."""
+        instead (a file that is no program). prints: (to standard error?, line) for it to write;
+        wait_for: a file it waits for before it logs."""
         folder = (ARCHES[arch] / "drive_c" / "windows" / "Microsoft.NET" / FOLDERS[platform] /
                   version)
         folder.mkdir(parents=True, exist_ok=True)
@@ -83,7 +85,8 @@ class NativeImagesTest(WineTest):
                   f"sleep-ms={sleep_ms}", f"inheritable={windows_path(self.inheritable)}",
                   f"read-input={1 if read_input else 0}",
                   *(f"print{'-error' if error else ''}={line}" for error, line in prints),
-                  f"print-bytes={print_bytes}", f"hold-ms={hold_ms}"]
+                  f"print-bytes={print_bytes}", f"hold-ms={hold_ms}",
+                  *([f"wait-for={windows_path(wait_for)}"] if wait_for else [])]
         (folder / "stand-in.cfg").write_text("\n".join(orders) + "\n", encoding="utf-8")
 
     def logged_runs(self):

@@ -271,8 +271,11 @@ class CallerPaths(BadInputTest):
                             for line in lines), lines)
 
     def test_the_log_names_each_ngen_before_it_starts(self):
-        # An ngen that takes long: the log names it while it runs, as it would one that never ends.
-        self.plant_ngen("win32", 32, sleep_ms=8000)
+        # An ngen that runs until the test lets it end: the log names it while it runs, as it
+        # would one that never ends.
+        let_end = self.root / "let-ngen-end"
+        self.plant_ngen("win32", 32, wait_for=let_end)
+        self.addCleanup(let_end.touch)
         (self.root / "arguments.txt").write_bytes(
             f"--log {quoted(self.log_file)} --list {quoted(self.listing)} "
             f"{quoted(self.product)}".encode())
@@ -289,7 +292,9 @@ class CallerPaths(BadInputTest):
         starting = [line for line in self.report(self.log_file) if line.endswith(": starting")]
         self.assertEqual(len(starting), 1)
         self.assertIn(windows_path(self.product / "bin" / "A.dll"), starting[0])
+        let_end.touch()
         call.wait(timeout=120)
+        self.assertEqual(len(self.logged_runs()), 1)
 
     def test_the_msi_export_with_no_installer_handle_is_refused(self):
         self.assertEqual(self.call("", mode="msi-install"), 6)  # ERROR_INVALID_HANDLE

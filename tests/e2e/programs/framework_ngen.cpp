@@ -9,6 +9,8 @@
 //   exit=N            its exit code (0 when not given)
 //   exit-when=N TEXT  exits with N instead when one of its arguments holds TEXT
 //   sleep-ms=N        waits before it logs, so that a run its caller did not wait for is missed
+//   wait-for=PATH     waits before it logs until PATH exists, so that a test sees it running
+//                     however slow the machine
 //   inheritable=PATH  a file that its caller holds open through an inheritable handle, whose
 //                     value the file holds (call_native --inheritable): it logs whether it got
 //                     that handle
@@ -95,6 +97,7 @@ struct Orders {
   int exitCode = 0;
   std::vector<std::pair<int, std::wstring>> exitWhen;
   DWORD sleepMs = 0;
+  std::wstring waitFor;
   std::wstring inheritable;
   bool readInput = false;
   std::vector<std::pair<bool, std::string>> prints; // to standard error?, the line in UTF-8
@@ -136,6 +139,8 @@ bool ReadOrders(const std::wstring &path, Orders &orders) {
       }
     } else if (key == "sleep-ms") {
       orders.sleepMs = static_cast<DWORD>(std::atoi(value.c_str()));
+    } else if (key == "wait-for") {
+      orders.waitFor = Widen(value);
     } else if (key == "inheritable") {
       orders.inheritable = Widen(value);
     } else if (key == "read-input") {
@@ -279,6 +284,12 @@ int main() {
     CloseHandle(running);
   }
   Sleep(orders.sleepMs);
+  const ULONGLONG deadline = GetTickCount64() + 10 * 60 * 1000;
+  while (!orders.waitFor.empty() &&
+         GetFileAttributesW(orders.waitFor.c_str()) == INVALID_FILE_ATTRIBUTES &&
+         GetTickCount64() < deadline) {
+    Sleep(20);
+  }
   long input = -1;
   if (orders.readInput) {
     input = 0;
