@@ -54,6 +54,11 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
   std::uint32_t error = 0;
   const std::optional<std::string> remove = platform::InstallerProperty(session, "REMOVE", &error);
   scheduled.fullRemoval = remove && *remove == "ALL";
+  // Windows sets it in the old version's removal that a major upgrade runs
+  // ("RemoveExistingProducts Action"): the product goes on as the new version.
+  const std::optional<std::string> upgrading =
+      platform::InstallerProperty(session, "UPGRADINGPRODUCTCODE", &error);
+  const bool upgraded = scheduled.fullRemoval && upgrading && !upgrading->empty();
   const std::optional<std::vector<platform::InstallerFileRow>> rows =
       platform::InstallerFiles(session, error);
   if (!rows) {
@@ -110,9 +115,12 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
     schedule->argumentLine = argumentLine;
   }
   // The names no file of the package holds follow the product: installed with it, removed
-  // only where all of it goes.
+  // only where all of it goes, and not where a new version takes its place.
   scheduled.install.others = !scheduled.fullRemoval;
-  scheduled.uninstall.others = scheduled.fullRemoval;
+  scheduled.uninstall.others = scheduled.fullRemoval && !upgraded;
+  if (upgraded) {
+    log(words::OthersStayWithTheUpgrade(*upgrading));
+  }
   return scheduled;
 }
 
@@ -182,7 +190,7 @@ std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
       }
       ticks += scheduled->install.ticks;
     }
-    if (scheduled->fullRemoval || scheduled->leaving != 0) {
+    if (scheduled->uninstall.others || scheduled->leaving != 0) {
       PackageSchedule reinstall = scheduled->uninstall;
       reinstall.ticks = 0;
       if (!SetActionData(session, kReinstallAction, reinstall, log) ||

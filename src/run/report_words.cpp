@@ -590,6 +590,12 @@ std::string ListOfAnotherProduct(std::string_view list) {
          "does not name go too";
 }
 
+std::string OthersStayWithTheUpgrade(std::string_view upgradingProductCode) {
+  return "tovrik: the removal of this version for the upgrade to " +
+         std::string(upgradingProductCode) +
+         ": the names no file of the package holds stay with the new version";
+}
+
 std::string PackageScheduleTaken(std::size_t inSet, std::size_t files, bool others, bool unlisted) {
   return "tovrik: the package's schedule: " + std::to_string(inSet) + " of its " +
          Count(files, "file", "files") + " for this action; names no file of the package " +

@@ -148,6 +148,7 @@ std::string ComponentStateUnknown(std::string_view component, std::uint32_t erro
 std::string TargetPathUnknown(std::string_view directory, std::uint32_t error);
 std::string PropertyNotSet(std::string_view property, std::uint32_t error);
 std::string ListOfAnotherProduct(std::string_view list);
+std::string OthersStayWithTheUpgrade(std::string_view upgradingProductCode);
 // A deferred action's run of a schedule: what it takes, an entry it leaves alone (the package's
 // file of its name is not this action's, or no file of the package holds it and this action takes
 // no such name), and data that is marked as a schedule but is none. With unlisted, the set's

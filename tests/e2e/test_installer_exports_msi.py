@@ -441,22 +441,29 @@ class MsiLifecycle(ProductTest):
         # image of the name only the disk holds after version 2 made it. The list the old
         # version's removal reads is then version 2's, which no longer names Ui: the scheduling
         # action sees the list's component stay with another product and hands on the assemblies
-        # that leave all the same, after the list's names.
+        # that leave all the same, after the list's names. The last row removes the old version
+        # as Windows does after InstallFinalize, with UPGRADINGPRODUCTCODE set: the name only the
+        # disk holds keeps the image version 2 made.
         kept = ["Demo.Core.dll", "Demo.Reports.dll", ON_DISK[0]]
         every = self.runs("uninstall", self.ROW.listed)
         dropped = self.runs("uninstall", [ON_DISK[0], "Demo.Ui.dll"])
         new = self.runs("install", kept)
+        by_hand = "TOVRIK_TEST_REMOVE_BY_HAND"
         placements = {"1401": ("", every + new), "1510": ("", every + new),
                       "6590": ('      <InstallExecute Sequence="6580" />\n', dropped + new),
-                      "6610": ("", new + dropped)}
-        for placement, (before, expected) in placements.items():
-            with self.subTest(placement=placement):
+                      "6610": ("", new + dropped),
+                      "6610, as Windows": ("", new + self.runs("uninstall", ["Demo.Ui.dll"]))}
+        for name, (before, expected) in placements.items():
+            placement, windows = name.split(",")[0], name.endswith("as Windows")
+            with self.subTest(placement=name):
                 shutil.rmtree(self.unix_installed, ignore_errors=True)
-                self.use_work(f"upgrade-{placement}")
+                self.use_work(f"upgrade-{placement}{'-windows' if windows else ''}")
                 self.plant_ngen("win32", 32)
                 self.put_on_disk()
                 old = self.build_package(self.ROW, name="v1")
-                sequence = f'{before}      <RemoveExistingProducts Sequence="{placement}" />\n'
+                condition = f"NOT {by_hand}" if windows else ""
+                sequence = (f'{before}      <RemoveExistingProducts Sequence="{placement}">'
+                            f'{condition}</RemoveExistingProducts>\n')
                 new_row = Row("win32", (32,), ("Demo.Core.dll", "Demo.Reports.dll", ON_DISK[0]),
                               0, 0)
                 new_package = self.build_package(new_row, version="2.0.0", steps=("", sequence),
@@ -464,7 +471,12 @@ class MsiLifecycle(ProductTest):
                 try:
                     self.install(old, "install-v1", remove_after=False)
                     self.runs_log.unlink()
-                    self.install(new_package, "install-v2", remove_after=False)
+                    self.install(new_package, "install-v2", *([f"{by_hand}=1"] if windows else []),
+                                 remove_after=False)
+                    if windows:
+                        self.install(old, "remove-v1", "REMOVE=ALL",
+                                     "UPGRADINGPRODUCTCODE={6C3F1B0E-0000-4000-8000-000000000002}",
+                                     remove_after=False)
                     self.assertEqual(self.ngen_runs(), expected)
                     self.assertEqual(sorted(p.name for p in self.unix_installed.rglob("*.dll")),
                                      ["Demo.Core.dll", "Demo.Extra.dll", "Demo.Reports.dll"])

@@ -71,6 +71,7 @@ struct ScheduleCase {
   int installed, action, reportsInstalled, reportsAction;
   const char *remove; // the REMOVE property
   const char *install, *uninstall;
+  const char *upgrading = ""; // UPGRADINGPRODUCTCODE, which Windows sets in an upgrade's removal
 };
 
 const ScheduleCase kScheduleCases[] = {
@@ -128,6 +129,18 @@ const ScheduleCase kScheduleCases[] = {
      .remove = "ALL",
      .install = "",
      .uninstall = "others unlisted + D:\\App\\Reports\\Reports.dll | 500000"},
+    // On Windows, the old version's removal that an upgrade runs first: the product goes on, so
+    // the names no file of the package holds keep their images.
+    {.what = "an old version's removal before the new one is in",
+     .installed = kLocal,
+     .action = kAbsent,
+     .reportsInstalled = kLocal,
+     .reportsAction = kAbsent,
+     .remove = "ALL",
+     .install = "",
+     .uninstall = "alone + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt + "
+                  "D:\\App\\Reports\\Reports.dll | 1500000",
+     .upgrading = "{6C3F1B0E-2A6E-4D4A-9C1E-5B7F0D2A8E41}"},
     // Reports was never installed: nothing of it leaves.
     {.what = "a removal of a product without Reports",
      .installed = kLocal,
@@ -147,6 +160,7 @@ TEST_F(MsiSchedule, GivesEachActionTheFilesItsComponentsStatesSay) {
     SetUp();
     States(c.installed, c.action, c.reportsInstalled, c.reportsAction);
     fake::Configure().installerProperties["REMOVE"] = c.remove;
+    fake::Configure().installerProperties["UPGRADINGPRODUCTCODE"] = c.upgrading;
     EXPECT_EQ(RunMsiSchedule(42), 0u) << c.what;
     EXPECT_EQ(SetOf(Data(kInstallAction)), c.install) << c.what;
     EXPECT_EQ(Data(kInstallNowAction), Data(kInstallAction)) << c.what;
