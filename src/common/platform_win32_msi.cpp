@@ -158,16 +158,13 @@ void win32::CloseInstallerHandle(void *raw) noexcept {
 
 std::optional<std::string> InstallerProperty(std::uint32_t session, const std::string &name,
                                              std::uint32_t *error) {
-  const Msi *msi = MsiFunctions();
-  const std::optional<std::wstring> property = WideFromUtf8(name);
-  std::uint32_t why = ERROR_INVALID_HANDLE; // no msi.dll: no installer that could have called
+  std::uint32_t why = 0;
+  std::wstring property;
   std::optional<std::string> value;
-  if (msi != nullptr && !property) {
-    why = ERROR_INVALID_PARAMETER;
-  } else if (msi != nullptr) {
+  if (const Msi *msi = MsiWith(name, property, why)) {
     value = InstallerText(
         [&](wchar_t *buffer, DWORD *size) {
-          return msi->getProperty(session, property->c_str(), buffer, size);
+          return msi->getProperty(session, property.c_str(), buffer, size);
         },
         why);
   }
@@ -281,15 +278,14 @@ std::optional<std::vector<InstallerFileRow>> InstallerFiles(std::uint32_t sessio
 
 std::optional<ComponentState>
 InstallerComponentState(std::uint32_t session, const std::string &component, std::uint32_t &error) {
-  const Msi *msi = MsiFunctions();
-  const std::optional<std::wstring> name = WideFromUtf8(component);
-  if (msi == nullptr || !name) {
-    error = msi == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER;
+  std::wstring name;
+  const Msi *msi = MsiWith(component, name, error);
+  if (msi == nullptr) {
     return std::nullopt;
   }
   ComponentState state;
   const UINT result =
-      msi->getComponentState(session, name->c_str(), &state.installed, &state.action);
+      msi->getComponentState(session, name.c_str(), &state.installed, &state.action);
   if (result != ERROR_SUCCESS) {
     error = result;
     return std::nullopt;
