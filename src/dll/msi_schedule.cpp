@@ -41,8 +41,6 @@ struct Scheduled {
   PackageSchedule install;
   PackageSchedule uninstall;
   bool fullRemoval = false;
-  std::size_t arriving = 0;
-  std::size_t leaving = 0;
 };
 
 // The package's files with their fates, into the two schedules; nullopt, once the line that says
@@ -59,6 +57,8 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
   const std::optional<std::string> upgrading =
       platform::InstallerProperty(session, "UPGRADINGPRODUCTCODE", &error);
   const bool upgraded = scheduled.fullRemoval && upgrading && !upgrading->empty();
+  const std::optional<std::string> listName =
+      platform::FoldName(listFile, platform::Encoding::Utf8);
   const std::optional<std::vector<platform::InstallerFileRow>> rows =
       platform::InstallerFiles(session, error);
   if (!rows) {
@@ -85,9 +85,8 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
     // A removal of the whole product that leaves the list where it is: another product holds its
     // component, as a later version does once it is in and the old one's removal runs, and the
     // list on disk is that version's, which need not name what the old one's did.
-    if (scheduled.fullRemoval && fate == FileFate::Stays && !listFile.empty() &&
-        platform::FoldName(path, platform::Encoding::Utf8) ==
-            platform::FoldName(listFile, platform::Encoding::Utf8)) {
+    if (scheduled.fullRemoval && fate == FileFate::Stays && !listFile.empty() && listName &&
+        platform::FoldName(path, platform::Encoding::Utf8) == listName) {
       scheduled.uninstall.unlisted = true;
       log(words::ListOfAnotherProduct(path));
     }
@@ -100,10 +99,8 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
       ticks = static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks + more, kMostTicks / 2));
     };
     if (fate == FileFate::Arrives) {
-      ++scheduled.arriving;
       addTicks(scheduled.install.ticks);
     } else if (fate == FileFate::Leaves) {
-      ++scheduled.leaving;
       addTicks(scheduled.uninstall.ticks);
     }
     log(words::ScheduledFile(path, row.component, state->installed, state->action,
@@ -190,7 +187,9 @@ std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
       }
       ticks += scheduled->install.ticks;
     }
-    if (scheduled->uninstall.others || scheduled->leaving != 0) {
+    const std::vector<PackageFile> &leaving = scheduled->uninstall.files;
+    if (scheduled->uninstall.others ||
+        std::any_of(leaving.begin(), leaving.end(), [](const auto &file) { return file.inSet; })) {
       PackageSchedule reinstall = scheduled->uninstall;
       reinstall.ticks = 0;
       if (!SetActionData(session, kReinstallAction, reinstall, log) ||

@@ -118,6 +118,9 @@ void SettleByPackage(std::vector<Entry> &entries, const PackageSchedule &schedul
   for (const PackageFile &file : schedule.files) {
     folded.push_back(platform::FoldName(FileNameOf(file.path), kUtf8));
   }
+  // The names the list holds, as the file system compares them: the set's files they leave out
+  // are the ones unlisted speaks of.
+  std::vector<std::string> listedNames;
   for (Entry &entry : entries) {
     const std::string *name = entry.kind == EntryKind::Assembly ? RunText(entry) : nullptr;
     const std::optional<std::string> foldedName =
@@ -137,21 +140,15 @@ void SettleByPackage(std::vector<Entry> &entries, const PackageSchedule &schedul
         entry.kind != EntryKind::Comment) {
       entry.package = PackageWord::NotPackage;
     }
+    if (foldedName && schedule.unlisted) {
+      listedNames.push_back(*foldedName);
+    }
   }
-  if (!schedule.unlisted) {
-    return;
-  }
-  const std::size_t listed = entries.size();
-  for (std::size_t i = 0; i < schedule.files.size(); ++i) {
+  for (std::size_t i = 0; schedule.unlisted && i < schedule.files.size(); ++i) {
     const PackageFile &file = schedule.files[i];
     const std::string_view name = FileNameOf(file.path);
-    const auto named = [&](const Entry &entry) {
-      const std::string *text = entry.kind == EntryKind::Assembly ? RunText(entry) : nullptr;
-      return text != nullptr && platform::FoldName(*text, kUtf8) == folded[i];
-    };
     if (!file.inSet || !folded[i] || !MayBeAssembly(name) ||
-        std::any_of(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(listed),
-                    named)) {
+        std::find(listedNames.begin(), listedNames.end(), *folded[i]) != listedNames.end()) {
       continue;
     }
     Entry entry;
