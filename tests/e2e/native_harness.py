@@ -69,12 +69,13 @@ class NativeImagesTest(WineTest):
 
     def plant_ngen(self, arch, platform, version=V4, exit_code=0, exit_when=(), sleep_ms=0,
                    program=None, read_input=False, prints=(), print_bytes=0, hold_ms=0,
-                   wait_for=None):
+                   wait_for=None, prefix=None):
         """Plants the stand-in as the framework's ngen.exe; program, as bytes, plants those
         instead (a file that is no program). prints: (to standard error?, line) for it to write;
-        wait_for: a file it waits for before it logs."""
-        folder = (ARCHES[arch] / "drive_c" / "windows" / "Microsoft.NET" / FOLDERS[platform] /
-                  version)
+        wait_for: a file it waits for before it logs; prefix: a copy of the arch's prefix to
+        plant it in instead."""
+        folder = (Path(prefix or ARCHES[arch]) / "drive_c" / "windows" / "Microsoft.NET" /
+                  FOLDERS[platform] / version)
         folder.mkdir(parents=True, exist_ok=True)
         if program is None:
             shutil.copy(FRAMEWORK_NGEN[platform], folder / "ngen.exe")

@@ -10,9 +10,10 @@ shown at least once, so that none goes unchecked.
 The WiX v4 form of the release's include, which no tool here builds, must say what the v3 form
 that the suites build and run says: the same custom actions with the same attributes, the same
 conditions, and After/Before that put each action where the v3 form's number does. Every DllEntry
-of a WiX source is a stdcall export of the DLL. The release's Inno Setup include file, which no
-compiler here builds either, must declare stdcall exports of the DLL only, each by its exported
-name, and the NSIS include file call the DLL's plug-in functions only."""
+of a WiX source is a stdcall export of the DLL. The release's Inno Setup include file must
+declare stdcall exports of the DLL only, each by its exported name (a misspelt one would fail
+only when the setup calls it, which the Inno Setup suite does for the two that exist), and the
+NSIS include file call the DLL's plug-in functions only."""
 
 import re
 import sys
@@ -24,7 +25,7 @@ REPOSITORY = HERE.parents[2]
 INCLUDES = REPOSITORY / "installers"
 SOURCES = sorted(p.relative_to(REPOSITORY).as_posix() for p in
                  [*HERE.iterdir(), *INCLUDES.glob("*.wxi")]
-                 if p.suffix in (".wxs", ".wxi", ".nsi", ".cpp", ".sh", ".cs"))
+                 if p.suffix in (".wxs", ".wxi", ".nsi", ".iss", ".cpp", ".sh", ".cs"))
 MARKER = re.compile(r"^<!-- snippet: (\S+) -->$")
 FENCE = re.compile(r"^(```+|~~~+)")
 V3, V4 = INCLUDES / "tovrik-native-images.wxi", INCLUDES / "tovrik-native-images-wix4.wxi"
@@ -126,7 +127,7 @@ def include_problems():
     problems = []
     iss = (INCLUDES / "tovrik.iss").read_text(encoding="utf-8")
     declared = re.findall(r"^function (\w+)\(Arguments: String\): Integer;\n"
-                          r"  external '(\w+)@\{app\}\\TOVRIK\.DLL stdcall", iss, re.M)
+                          r"  external '(\w+)@(?:files:|\{app\}\\)TOVRIK\.DLL stdcall", iss, re.M)
     if len(declared) != 2:
         problems.append("tovrik.iss: it does not declare the install and the uninstall export")
     for function, export in declared:
