@@ -40,6 +40,8 @@ struct AssemblyReference {
   std::uint16_t version[4] = {}; // major, minor, build, revision
 };
 
+// A ReadyToRun image's metadata is not read (its CLI flag ILLIBRARY, or readyToRunHeader): what
+// it says could not change that no ngen serves it.
 struct Metadata {
   MetadataFault fault = MetadataFault::None;
   bool readyToRunHeader = false; // the ManagedNativeHeader starts with kReadyToRunSignature
