@@ -334,8 +334,9 @@ class MetadataBesideMonodis(unittest.TestCase):
             # What each is, as the installer exports take it; a ReadyToRun image's metadata is
             # not read.
             expected = {"net8": ("core", 3), "corelib": ("core", 3), "netstandard": ("standard", 0),
-                        "framework": ("framework", 0), "module": ("framework", 2),
-                        "readytorun": ("unnamed", 1), "anycpu": ("framework", 0)}
+                        "netstandard21": ("standard 2.1", 4), "framework": ("framework", 0),
+                        "module": ("framework", 2), "readytorun": ("unnamed", 1),
+                        "anycpu": ("framework", 0)}
             for kind, (framework, unserved) in expected.items():
                 record = ours[str(files[kind])]
                 self.assertEqual((record["framework"], record["unserved"]), (framework, unserved),
