@@ -652,7 +652,8 @@ bool ReadOwnerOfMethod(Reading &reading, const Layout &layout, std::uint32_t met
   if (layout.rows[kMethodPtr] != 0) {
     return true;
   }
-  std::uint32_t low = 0, high = layout.rows[kTypeDef]; // the owner lies in (low, high], if any
+  // Rows up to low start at or before the method (none: 0), rows past high after it.
+  std::uint32_t low = 0, high = layout.rows[kTypeDef];
   while (low < high) {
     const std::uint32_t middle = low + (high - low + 1) / 2;
     std::string row;

@@ -243,7 +243,8 @@ const MetadataCase kMetadataCases[] = {
      .targetFramework = " .netstandard , version = V3.0",
      .framework = F::NetStandard21,
      .unserved = U::NetStandard21},
-    {.what = ".NET Standard 1.6 and 2.0.9 by their attributes go where their kind goes",
+    {.what =
+         ".NET Standard 2.0.9 by its attribute goes where its kind goes: 2.1 and later stand apart",
      .file = AssemblyBytes(
          With([](auto &f) { f.attributes = {Framework(".NETStandard,Version=v2.0.9")}; })),
      .fault = kNone,
