@@ -122,7 +122,9 @@ constexpr CodedTables kCodedTables[] = {
 
 // The tags read here.
 constexpr std::uint32_t kAssemblyTag = 14;     // HasCustomAttribute: the Assembly table
+constexpr std::uint32_t kMethodDefTag = 2;     // CustomAttributeType: a MethodDef
 constexpr std::uint32_t kMemberRefTag = 3;     // CustomAttributeType: a MemberRef
+constexpr std::uint32_t kTypeDefParentTag = 0; // MemberRefParent: a TypeDef
 constexpr std::uint32_t kTypeRefParentTag = 1; // MemberRefParent: a TypeRef
 
 // A column of a table (II.22): a constant of 2 or 4 bytes, an index into a heap, an index into
@@ -191,8 +193,18 @@ constexpr Schema kSchemas[kSizedTables] = {
     {9, {F2, F2, F2, F2, F4, B, S, S, B}},                      // AssemblyRef
 };
 
-// The AssemblyRef columns read: the version's four parts, then the name.
+// The columns read: AssemblyRef's version (its first four) and name, Assembly's name, a type's
+// name and namespace (TypeRef and TypeDef alike), TypeDef's first method, MemberRef's class,
+// CustomAttribute's parent, constructor and value.
 constexpr unsigned kReferenceName = 6;
+constexpr unsigned kAssemblyName = 7;
+constexpr unsigned kTypeName = 1;
+constexpr unsigned kTypeNamespace = 2;
+constexpr unsigned kMethodList = 5;
+constexpr unsigned kMemberClass = 0;
+constexpr unsigned kAttributeParent = 0;
+constexpr unsigned kAttributeType = 1;
+constexpr unsigned kAttributeValue = 2;
 
 // The tables' header as read (II.24.2.6), and where each table up to AssemblyRef starts.
 struct Layout {
@@ -562,81 +574,214 @@ std::optional<std::string> FirstStringArgument(const std::string &value) {
   return value.substr(2 + length->second, length->first);
 }
 
-// Whether a text reads as a framework's name: "<identifier>,Version=v<version>", the key in any
-// case and spaces around it, as a framework name is read.
-bool ReadsAsFrameworkName(std::string_view text) {
+// A framework name's version: "<identifier>,Version=v<major>[.<minor>...]", the key in any case
+// and spaces around it, as a framework name is read. Nullopt where the text reads as no
+// framework's name; a version with no number that can be read is 0.0.
+std::optional<std::pair<unsigned, unsigned>> FrameworkVersion(std::string_view text) {
   const std::size_t comma = text.find(',');
   if (comma == std::string_view::npos) {
-    return false;
+    return std::nullopt;
   }
   std::string_view rest = text.substr(comma + 1);
-  while (!rest.empty() && rest.front() == ' ') {
+  const auto skipSpaces = [&rest] {
+    while (!rest.empty() && rest.front() == ' ') {
+      rest.remove_prefix(1);
+    }
+  };
+  skipSpaces();
+  if (!EqualsIgnoringAsciiCase(rest.substr(0, 7), "version")) {
+    return std::nullopt;
+  }
+  rest.remove_prefix(7);
+  skipSpaces();
+  if (!rest.empty() && rest.front() == '=') {
     rest.remove_prefix(1);
   }
-  return EqualsIgnoringAsciiCase(rest.substr(0, 7), "version");
+  skipSpaces();
+  if (!rest.empty() && (rest.front() == 'v' || rest.front() == 'V')) {
+    rest.remove_prefix(1);
+  }
+  // A part of more than four digits is no version any framework has had.
+  const auto number = [&rest]() -> unsigned {
+    unsigned value = 0;
+    for (int digits = 0; !rest.empty() && rest.front() >= '0' && rest.front() <= '9'; ++digits) {
+      if (digits == 4) {
+        return 0;
+      }
+      value = value * 10 + static_cast<unsigned>(rest.front() - '0');
+      rest.remove_prefix(1);
+    }
+    return value;
+  };
+  const unsigned major = number();
+  unsigned minor = 0;
+  if (!rest.empty() && rest.front() == '.') {
+    rest.remove_prefix(1);
+    minor = number();
+  }
+  return std::make_pair(major, minor);
+}
+
+// Whether a type's name and namespace, at the given offsets into #Strings, are
+// System.Runtime.Versioning.TargetFrameworkAttribute's; the name first, which tells most.
+bool ReadWhetherTargetFrameworkType(Reading &reading, const Stream &strings, std::uint32_t name,
+                                    std::uint32_t space, bool &isTargetFramework) {
+  std::string text;
+  if (!ReadName(reading, strings, name, text)) {
+    return false;
+  }
+  if (text != "TargetFrameworkAttribute") {
+    return true;
+  }
+  if (!ReadName(reading, strings, space, text)) {
+    return false;
+  }
+  isTargetFramework = text == "System.Runtime.Versioning";
+  return true;
+}
+
+// The TypeDef whose methods hold a MethodDef: the last row whose MethodList is at or before it,
+// found by halving, since the lists run in table order (II.22.37). 0 where none holds it, or the
+// lists index a MethodPtr table (an uncompressed #-), which is not followed.
+bool ReadOwnerOfMethod(Reading &reading, const Layout &layout, std::uint32_t method,
+                       std::uint32_t &owner) {
+  owner = 0;
+  if (method == 0 || method > layout.rows[kMethodDef]) {
+    return Damage(reading);
+  }
+  if (layout.rows[kMethodPtr] != 0) {
+    return true;
+  }
+  // Rows up to low start at or before the method (none: 0), rows past high after it.
+  std::uint32_t low = 0, high = layout.rows[kTypeDef];
+  while (low < high) {
+    const std::uint32_t middle = low + (high - low + 1) / 2;
+    std::string row;
+    if (!ReadRow(reading, layout, kTypeDef, middle, row)) {
+      return false;
+    }
+    if (ValueOf(layout, kTypeDef, kMethodList, row) <= method) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  owner = low;
+  return true;
 }
 
 // Whether an attribute's constructor is TargetFrameworkAttribute's: a MemberRef whose class is a
-// TypeRef named System.Runtime.Versioning.TargetFrameworkAttribute. A constructor the file
-// defines itself (a MethodDef) is not followed.
+// TypeRef or a TypeDef of that name, or a MethodDef of a TypeDef of that name (as
+// System.Private.CoreLib defines the attribute itself).
 bool ReadWhetherTargetFramework(Reading &reading, const Layout &layout, const Stream &strings,
                                 std::uint32_t type, bool &isTargetFramework) {
   isTargetFramework = false;
-  std::string memberRef, typeRef, name, space;
-  if ((type & 7) != kMemberRefTag) {
+  std::string row;
+  std::uint32_t typeDef = 0;
+  if ((type & 7) == kMethodDefTag) {
+    if (!ReadOwnerOfMethod(reading, layout, type >> 3, typeDef)) {
+      return false;
+    }
+  } else if ((type & 7) == kMemberRefTag) {
+    if (!ReadRow(reading, layout, kMemberRef, type >> 3, row)) {
+      return false;
+    }
+    const std::uint32_t parent = ValueOf(layout, kMemberRef, kMemberClass, row);
+    if ((parent & 7) == kTypeRefParentTag) {
+      return ReadRow(reading, layout, kTypeRef, parent >> 3, row) &&
+             ReadWhetherTargetFrameworkType(
+                 reading, strings, ValueOf(layout, kTypeRef, kTypeName, row),
+                 ValueOf(layout, kTypeRef, kTypeNamespace, row), isTargetFramework);
+    }
+    if ((parent & 7) == kTypeDefParentTag) {
+      typeDef = parent >> 3;
+    }
+  }
+  if (typeDef == 0) {
     return true;
   }
-  if (!ReadRow(reading, layout, kMemberRef, type >> 3, memberRef)) {
-    return false;
-  }
-  const std::uint32_t parent = ValueOf(layout, kMemberRef, 0, memberRef);
-  if ((parent & 7) != kTypeRefParentTag) {
+  return ReadRow(reading, layout, kTypeDef, typeDef, row) &&
+         ReadWhetherTargetFrameworkType(reading, strings, ValueOf(layout, kTypeDef, kTypeName, row),
+                                        ValueOf(layout, kTypeDef, kTypeNamespace, row),
+                                        isTargetFramework);
+}
+
+// The first CustomAttribute row whose parent is at or after the Assembly row's, in a table sorted
+// by parent: by doubling from row 1, then halving. The assembly's attributes lie near the start
+// (only the attributes of row 1 of the tables whose tags are lower sort before them), so this
+// costs a read or two where a plain halving would cost one for each halving of a large table.
+bool ReadFirstAttributeOf(Reading &reading, const Layout &layout, std::uint32_t parent,
+                          std::uint32_t &first) {
+  const std::uint32_t rows = layout.rows[kCustomAttribute];
+  const auto before = [&](std::uint32_t index, bool &is) {
+    std::string row;
+    if (!ReadRow(reading, layout, kCustomAttribute, index, row)) {
+      return false;
+    }
+    is = ValueOf(layout, kCustomAttribute, kAttributeParent, row) < parent;
     return true;
+  };
+  std::uint32_t low = 0, high = 1; // rows up to low sort before parent; high is at or after it
+  for (bool is = true; high <= rows;) {
+    if (!before(high, is)) {
+      return false;
+    }
+    if (!is) {
+      break;
+    }
+    low = high;
+    high = high > rows / 2 ? rows + 1 : high * 2;
   }
-  if (!ReadRow(reading, layout, kTypeRef, parent >> 3, typeRef) ||
-      !ReadName(reading, strings, ValueOf(layout, kTypeRef, 1, typeRef), name)) {
-    return false;
+  high = std::min(high, rows + 1);
+  while (high - low > 1) {
+    const std::uint32_t middle = low + (high - low) / 2;
+    bool is = false;
+    if (!before(middle, is)) {
+      return false;
+    }
+    (is ? low : high) = middle;
   }
-  if (name != "TargetFrameworkAttribute") {
-    return true;
-  }
-  if (!ReadName(reading, strings, ValueOf(layout, kTypeRef, 2, typeRef), space)) {
-    return false;
-  }
-  isTargetFramework = space == "System.Runtime.Versioning";
+  first = high;
   return true;
 }
 
 // The assembly's TargetFrameworkAttribute (II.22.10): the CustomAttribute rows whose parent is the
-// Assembly row, in a table sorted by parent at its start, since row 1 of every table sorts before
-// row 2 of any. Only a value whose first argument reads as a framework's name has its constructor
-// followed.
+// Assembly row, found in a table sorted by parent as above, and in one that is not by going
+// through it. Only a value whose first argument reads as a framework's name has its constructor
+// followed, each constructor once.
 bool ReadFrameworkAttribute(Reading &reading, const Layout &layout, const Streams &streams) {
   const std::uint32_t assembly = 1u << kCodedTables[kHasCustomAttribute].bits | kAssemblyTag;
   const bool sorted = (layout.sorted >> kCustomAttribute & 1) != 0;
-  for (std::uint32_t i = 1; i <= layout.rows[kCustomAttribute]; ++i) {
+  std::uint32_t first = 1;
+  if (sorted && !ReadFirstAttributeOf(reading, layout, assembly, first)) {
+    return false;
+  }
+  std::vector<std::uint32_t> followed;
+  for (std::uint32_t i = first; i <= layout.rows[kCustomAttribute]; ++i) {
     std::string row, value;
     if (!ReadRow(reading, layout, kCustomAttribute, i, row)) {
       return false;
     }
-    const std::uint32_t parent = ValueOf(layout, kCustomAttribute, 0, row);
+    const std::uint32_t parent = ValueOf(layout, kCustomAttribute, kAttributeParent, row);
     if (parent != assembly) {
-      if (sorted && parent > assembly) {
+      if (sorted) {
         return true;
       }
       continue;
     }
-    if (!ReadBlob(reading, streams.blobs, ValueOf(layout, kCustomAttribute, 2, row), kMaxValueRead,
-                  value)) {
+    if (!ReadBlob(reading, streams.blobs, ValueOf(layout, kCustomAttribute, kAttributeValue, row),
+                  kMaxValueRead, value)) {
       return false;
     }
     const std::optional<std::string> framework = FirstStringArgument(value);
-    if (!framework || !ReadsAsFrameworkName(*framework)) {
+    const std::uint32_t type = ValueOf(layout, kCustomAttribute, kAttributeType, row);
+    if (!framework || !FrameworkVersion(*framework) ||
+        std::find(followed.begin(), followed.end(), type) != followed.end()) {
       continue;
     }
+    followed.push_back(type);
     bool isTargetFramework = false;
-    if (!ReadWhetherTargetFramework(reading, layout, streams.strings,
-                                    ValueOf(layout, kCustomAttribute, 1, row), isTargetFramework)) {
+    if (!ReadWhetherTargetFramework(reading, layout, streams.strings, type, isTargetFramework)) {
       return false;
     }
     if (isTargetFramework) {
@@ -645,6 +790,15 @@ bool ReadFrameworkAttribute(Reading &reading, const Layout &layout, const Stream
     }
   }
   return true;
+}
+
+// The Assembly row's name (II.22.2), which tells System.Private.CoreLib: it references no core
+// library, being the core library.
+bool ReadAssemblyName(Reading &reading, const Layout &layout, const Stream &strings) {
+  std::string row;
+  return ReadRow(reading, layout, kAssembly, 1, row) &&
+         ReadName(reading, strings, ValueOf(layout, kAssembly, kAssemblyName, row),
+                  reading.metadata.assemblyName);
 }
 
 // The version of a reference at or above major.
@@ -665,8 +819,9 @@ std::string Told(const AssemblyReference &reference) {
 Metadata ReadMetadata(const ReadFileAt &read, const ImageHeaders &headers,
                       const std::string &firstBytes) {
   Metadata metadata;
-  if (headers.fault != ImageFault::None || !headers.cliHeader) {
-    return metadata;
+  if (headers.fault != ImageFault::None || !headers.cliHeader ||
+      (headers.cliFlags & kCliIlLibrary) != 0) {
+    return metadata; // a ReadyToRun image by its flag: nothing more needs reading
   }
   Reading reading{read, metadata, {}, 0};
   reading.pages.emplace_back(0, firstBytes);
@@ -678,6 +833,9 @@ Metadata ReadMetadata(const ReadFileAt &read, const ImageHeaders &headers,
     }
     metadata.readyToRunHeader =
         signature.size() == 4 && Load32(signature, 0) == kReadyToRunSignature;
+    if (metadata.readyToRunHeader) {
+      return metadata;
+    }
   }
   Streams streams;
   Layout layout;
@@ -687,10 +845,12 @@ Metadata ReadMetadata(const ReadFileAt &read, const ImageHeaders &headers,
   metadata.tablesRead = true;
   metadata.assemblyRow = layout.rows[kAssembly] > 0;
   metadata.referenceRows = layout.rows[kAssemblyRef];
-  // The core library first, then the attribute, which tells more, then the other references.
+  // The core library first, then the assembly's own name and its attribute, which tell more,
+  // then the other references.
   std::uint32_t next = 1;
   if (ReadReferences(reading, layout, streams.strings, next, true) &&
-      (!metadata.assemblyRow || ReadFrameworkAttribute(reading, layout, streams))) {
+      (!metadata.assemblyRow || (ReadAssemblyName(reading, layout, streams.strings) &&
+                                 ReadFrameworkAttribute(reading, layout, streams)))) {
     ReadReferences(reading, layout, streams.strings, next, false);
   }
   return metadata;
@@ -723,10 +883,17 @@ BuiltFor BuiltForOf(const Metadata &metadata) {
       {".NETStandard", Framework::NetStandard},
       {".NETCoreApp", Framework::NetCore},
   };
-  for (const auto &[name, framework] : identifiers) {
+  for (auto [name, framework] : identifiers) {
     if (!attribute.empty() && EqualsIgnoringAsciiCase(identifier, name)) {
-      return {framework, true, attribute};
+      const auto version = FrameworkVersion(attribute);
+      if (framework == Framework::NetStandard && version && *version >= std::make_pair(2u, 1u)) {
+        framework = Framework::NetStandard21;
+      }
+      return {framework, ToldBy::Attribute, attribute};
     }
+  }
+  if (EqualsIgnoringAsciiCase(metadata.assemblyName, "System.Private.CoreLib")) {
+    return {Framework::NetCore, ToldBy::OwnName, metadata.assemblyName};
   }
   // The core library, most specific first. .NET Framework programs reference System.Runtime up to
   // 4.2.x (a facade, or ASP.NET Core 2 on the framework), never 5.0 or above; and netstandard
@@ -744,9 +911,17 @@ BuiltFor BuiltForOf(const Metadata &metadata) {
       {"mscorlib", 2, Framework::NetFramework},
       {"netstandard", 0, Framework::NetStandard},
   };
-  for (const auto &[name, major, framework] : rules) {
+  for (auto [name, major, framework] : rules) {
     if (const auto reference = find(name, major); reference != metadata.references.end()) {
-      return {framework, false, Told(*reference)};
+      // netstandard 2.1 is .NET Standard 2.1's, which no .NET Framework implements; that decides
+      // only where every reference was read, so that no mscorlib beside it went unseen.
+      if (framework == Framework::NetStandard &&
+          std::make_pair(reference->version[0], reference->version[1]) >=
+              std::make_pair<std::uint16_t, std::uint16_t>(2, 1) &&
+          metadata.references.size() == metadata.referenceRows) {
+        framework = Framework::NetStandard21;
+      }
+      return {framework, ToldBy::Reference, Told(*reference)};
     }
   }
   return built;
@@ -762,7 +937,14 @@ Unserved WhyUnserved(const ImageHeaders &headers, const Metadata &metadata) {
   if (metadata.tablesRead && !metadata.assemblyRow) {
     return Unserved::Module;
   }
-  return BuiltForOf(metadata).framework == Framework::NetCore ? Unserved::NetCore : Unserved::None;
+  switch (BuiltForOf(metadata).framework) {
+  case Framework::NetCore:
+    return Unserved::NetCore;
+  case Framework::NetStandard21:
+    return Unserved::NetStandard21;
+  default:
+    return Unserved::None;
+  }
 }
 
 } // namespace tovrik

@@ -19,9 +19,11 @@ inline constexpr std::uint32_t kReadyToRunSignature = 0x00525452; // "RTR"
 
 // The largest number of reads ReadMetadata makes, each of at most kMaxImageRead bytes at a
 // multiple of it (a page of the file), each page read once: the metadata root, the tables'
-// header, and only the rows, names and values it needs, however large the tables and heaps are.
-// The file's first page comes from the header reader.
-inline constexpr int kMaxMetadataReads = 8;
+// header, and only the rows, names and values it needs, each found from the table sizes wherever
+// it lies, however large the tables and heaps are. The file's first page comes from the header
+// reader. A ReadyToRun image is decided before any of it: by its CLI flag with no read, by its
+// header with the one read of it.
+inline constexpr int kMaxMetadataReads = 24;
 
 // The first thing wrong with the metadata, in the order it is read. Whatever the fault, nothing
 // the metadata says is taken: the file is what its headers say.
@@ -38,16 +40,19 @@ struct AssemblyReference {
   std::uint16_t version[4] = {}; // major, minor, build, revision
 };
 
+// A ReadyToRun image's metadata is not read (its CLI flag ILLIBRARY, or readyToRunHeader): what
+// it says could not change that no ngen serves it.
 struct Metadata {
   MetadataFault fault = MetadataFault::None;
   bool readyToRunHeader = false; // the ManagedNativeHeader starts with kReadyToRunSignature
   bool tablesRead = false;       // the row counts were read, so assemblyRow tells
   bool assemblyRow = false;      // an assembly; without one, a module
+  std::string assemblyName;      // the Assembly row's name, where it was read
   std::uint32_t referenceRows = 0;
   // The AssemblyRef rows, in table order, as far as they were read.
   std::vector<AssemblyReference> references;
   // The text a TargetFrameworkAttribute of the assembly names (".NETCoreApp,Version=v8.0"), its
-  // constructor a MemberRef of a TypeRef; empty where none was found.
+  // constructor a MemberRef or a MethodDef of that type; empty where none was found.
   std::string targetFramework;
   // False where kMaxMetadataReads was reached before all of the above was read: what was read
   // holds, the rest is not known.
@@ -68,16 +73,19 @@ struct AssemblyImage {
 AssemblyImage ReadAssemblyImage(const ReadFileAt &read);
 
 // What an assembly is built for, most specific first: the framework its TargetFrameworkAttribute
-// names (.NETFramework, .NETStandard, .NETCoreApp: .NET Core and .NET 5 and later); else the core
-// library it references. Any other attribute text, and a reference that says nothing certain
-// (mscorlib 0.0.0.0, which ilasm adds to everything; the System.Runtime 4.x facades that .NET
-// Framework programs reference too), leave it to the next rule, and at the end unnamed.
-enum class Framework { Unnamed, NetFramework, NetStandard, NetCore };
+// names (.NETFramework, .NETStandard, .NETCoreApp: .NET Core and .NET 5 and later); else its own
+// name, where it is System.Private.CoreLib; else the core library it references. Any other
+// attribute text, and a reference that says nothing certain (mscorlib 0.0.0.0, which ilasm adds
+// to everything; the System.Runtime 4.x facades that .NET Framework programs reference too),
+// leave it to the next rule, and at the end unnamed. .NET Standard 2.1 and later stand apart:
+// .NET Core 3.0 and later implement them, no .NET Framework does.
+enum class Framework { Unnamed, NetFramework, NetStandard, NetStandard21, NetCore };
+enum class ToldBy { Nothing, Attribute, OwnName, Reference };
 struct BuiltFor {
   Framework framework = Framework::Unnamed;
-  bool byAttribute = false;
-  // What told it: the attribute's text, or the reference by name and version
-  // ("System.Runtime 8.0.0.0"); empty when unnamed.
+  ToldBy by = ToldBy::Nothing;
+  // What told it: the attribute's text, the assembly's own name, or the reference by name and
+  // version ("System.Runtime 8.0.0.0"); empty when unnamed.
   std::string told;
 };
 BuiltFor BuiltForOf(const Metadata &metadata);
@@ -85,9 +93,10 @@ BuiltFor BuiltForOf(const Metadata &metadata);
 // Why no ngen of any platform serves a .NET image, whatever its machine; the first that holds.
 enum class Unserved {
   None,
-  ReadyToRun, // precompiled when it was built: the CLI flag ILLIBRARY or a ReadyToRun header
-  Module,     // metadata without an Assembly row: no assembly to install
-  NetCore,    // built for .NET Core or .NET 5 and later, whose runtime ngen does not load
+  ReadyToRun,    // precompiled when it was built: the CLI flag ILLIBRARY or a ReadyToRun header
+  Module,        // metadata without an Assembly row: no assembly to install
+  NetCore,       // built for .NET Core or .NET 5 and later, whose runtime ngen does not load
+  NetStandard21, // built for .NET Standard 2.1 or later, which no .NET Framework implements
 };
 Unserved WhyUnserved(const ImageHeaders &headers, const Metadata &metadata);
 

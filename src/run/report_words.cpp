@@ -635,10 +635,20 @@ std::string UnservedReason(const ImageFile &image, const ShowText &shown) {
   case Unserved::NetCore: {
     const BuiltFor built = BuiltForOf(image.metadata);
     return "built for " +
-           (built.byAttribute
-                ? shown(built.told)
+           (built.by == ToldBy::Attribute ? shown(built.told)
+            : built.by == ToldBy::OwnName
+                ? ".NET Core or .NET 5 and later (it is " + shown(built.told) + ")"
                 : ".NET Core or .NET 5 and later (it references " + shown(built.told) + ")") +
            ": ngen serves .NET Framework assemblies only";
+  }
+  case Unserved::NetStandard21: {
+    const BuiltFor built = BuiltForOf(image.metadata);
+    return "built for " +
+           (built.by == ToldBy::Attribute
+                ? shown(built.told)
+                : ".NET Standard 2.1 or later (it references " + shown(built.told) + ")") +
+           ", which only .NET Core 3.0 and later implement: ngen serves .NET Framework "
+           "assemblies only";
   }
   }
   return std::string();

@@ -163,7 +163,9 @@ std::string ScheduleDamaged();
 
 // Why no ngen serves an assembly of any machine, where WhyUnserved gives a reason: "a ReadyToRun
 // image: precompiled when it was built", "a module, not an assembly", "built for
-// .NETCoreApp,Version=v8.0: ngen serves .NET Framework assemblies only"; empty where ngen can.
+// .NETCoreApp,Version=v8.0: ngen serves .NET Framework assemblies only", "built for
+// .NETStandard,Version=v2.1, which only .NET Core 3.0 and later implement: ngen serves .NET
+// Framework assemblies only"; empty where ngen can.
 std::string UnservedReason(const ImageFile &image, const ShowText &shown);
 // An assembly's kind and runtime, and the framework it names where it names one: "AnyCPU, runtime
 // v4.0.30319, built for .NETStandard,Version=v2.0".

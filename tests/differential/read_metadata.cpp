@@ -52,6 +52,8 @@ const char *FrameworkName(Framework framework) {
     return "framework";
   case Framework::NetStandard:
     return "standard";
+  case Framework::NetStandard21:
+    return "standard 2.1";
   case Framework::NetCore:
     return "core";
   case Framework::Unnamed:
@@ -87,6 +89,7 @@ std::string Describe(const std::string &path) {
          ", \"fault\": \"" + FaultName(metadata.fault) +
          "\", \"tablesRead\": " + (metadata.tablesRead ? "true" : "false") +
          ", \"assembly\": " + (metadata.assemblyRow ? "true" : "false") +
+         ", \"assemblyName\": " + Json(metadata.assemblyName) +
          ", \"referenceRows\": " + std::to_string(metadata.referenceRows) +
          ", \"references\": " + references + "]" +
          ", \"targetFramework\": " + Json(metadata.targetFramework) + ", \"framework\": \"" +

@@ -7,9 +7,9 @@ mcs makes AnyCPU, x86, x64 and 32-bit-preferred images, a .NET Framework library
 framework in a TargetFrameworkAttribute, and a module (-target:module: metadata with no Assembly
 row). ilasm makes what needs another framework's references, which no SDK here has: a .NET 8
 library (System.Runtime 8.0 and its TargetFrameworkAttribute), one that references
-System.Private.CoreLib alone, and a .NET Standard 2.0 one (netstandard 2.0 and its attribute);
-ilasm adds a reference to mscorlib 0.0.0.0 to each. The kinds neither can make are made from one
-that mcs did, by changing what the readers read:
+System.Private.CoreLib alone, and .NET Standard 2.0 and 2.1 ones (netstandard 2.0 or 2.1 and
+its attribute); ilasm adds a reference to mscorlib 0.0.0.0 to each. The kinds neither can make
+are made from one that mcs did, by changing what the readers read:
 
 - mixed-mode: the AnyCPU library with ILONLY cleared in its CLI header's flags, as a C++/CLI
   compiler leaves it for an image that holds native code beside its IL (an x86 one, being PE32);
@@ -98,6 +98,8 @@ ASSEMBLED = {
                 ""),
     "netstandard": ("NetStandard.dll", "netstandard", "CC 7B 13 FF CD 2D DD 51", "2:0:0:0",
                     ".NETStandard,Version=v2.0"),
+    "netstandard21": ("NetStandard21.dll", "netstandard", "CC 7B 13 FF CD 2D DD 51", "2:1:0:0",
+                      ".NETStandard,Version=v2.1"),
 }
 
 

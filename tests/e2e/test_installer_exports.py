@@ -205,6 +205,8 @@ KINDS = {
              "assemblies only", ()),
     "corelib": ("but left out: built for .NET Core or .NET 5 and later (it references "
                 "System.Private.CoreLib 8.0.0.0): ngen serves .NET Framework assemblies only", ()),
+    "netstandard21": ("but left out: built for .NETStandard,Version=v2.1, which only .NET Core 3.0 "
+                      "and later implement: ngen serves .NET Framework assemblies only", ()),
     "readytorun": ("but left out: a ReadyToRun image: precompiled when it was built", ()),
     "module": ("but left out: a module, not an assembly", ()),
     "native": ("but left out: not a .NET assembly: no CLI header", ()),
@@ -212,7 +214,7 @@ KINDS = {
              "at all", ()),
 }
 # What no ngen serves whatever its machine, and what is no assembly at all.
-UNSERVED = ["net8", "corelib", "readytorun", "module"]
+UNSERVED = ["net8", "corelib", "netstandard21", "readytorun", "module"]
 ASSEMBLIES = [kind for kind in KINDS if kind not in UNSERVED + ["native", "text"]]
 
 

@@ -2,10 +2,12 @@
 // by its value modulo 3:
 //
 // - 0: an assembly (or a module) laid out as metadata_image.h lays one out, from fields the input
-//   picks (the stream's name, the heap widths, whether it has an Assembly row, its references,
-//   the assembly's attributes and those sorted around them, zero-filled rows of any table, some
-//   of them enough to widen the indexes into it, a ReadyToRun flag or header); it must read back
-//   as exactly those fields, with no fault, as far as kMaxMetadataReads let it be read;
+//   picks (the stream's name, the heap widths, whether it has an Assembly row and its name, its
+//   references, the assembly's attributes, their constructors of other assemblies' types or of
+//   its own, and those sorted around them, zero-filled rows of any table, some of them enough to
+//   widen the indexes into it, a ReadyToRun flag or header); it must read back as exactly those
+//   fields, with no fault, as far as kMaxMetadataReads let it be read, and a ReadyToRun image
+//   with none of its metadata read;
 // - 1: such a file damaged: each 3 bytes of the rest overwrite one byte of the metadata at an
 //   offset they pick, and a last odd byte cuts the file short;
 // - 2: the rest of the input is the file itself.
@@ -61,8 +63,9 @@ bool Same(const AssemblyImage &a, const AssemblyImage &b) {
   }
   return a.headers.fault == b.headers.fault && x.fault == y.fault &&
          x.readyToRunHeader == y.readyToRunHeader && x.tablesRead == y.tablesRead &&
-         x.assemblyRow == y.assemblyRow && x.referenceRows == y.referenceRows &&
-         x.targetFramework == y.targetFramework && x.allRead == y.allRead;
+         x.assemblyRow == y.assemblyRow && x.assemblyName == y.assemblyName &&
+         x.referenceRows == y.referenceRows && x.targetFramework == y.targetFramework &&
+         x.allRead == y.allRead;
 }
 
 struct Input {
@@ -79,8 +82,9 @@ struct Expected {
   ImageFields image;
   std::vector<Reference> references;
   bool assemblyRow = false; // the fields' own, or zero-filled ones
+  std::string assemblyName;
   std::string targetFramework;
-  bool readyToRun = false;
+  bool readyToRun = false; // by the flag or the header: nothing of the metadata is read
 };
 
 Expected FieldsFrom(Input &in) {
@@ -106,7 +110,7 @@ Expected FieldsFrom(Input &in) {
   if ((flags & 0x80) != 0) {
     expected.image.nativeHeader = ReadyToRunHeader();
   }
-  expected.readyToRun = (flags & 0x80) != 0;
+  expected.readyToRun = (flags & 0xC0) != 0;
   expected.image.magic = in.Next() % 2 == 0 ? kMagicPe32 : kMagicPe32Plus;
   expected.image.machine = expected.image.magic == kMagicPe32 ? kMachineI386 : kMachineAmd64;
 
@@ -123,9 +127,10 @@ Expected FieldsFrom(Input &in) {
     const std::uint8_t pick = in.Next();
     const auto &[value, framework] = kValues[pick % 6];
     const bool targetFramework = (pick & 0x40) == 0;
+    const Constructor constructor = static_cast<Constructor>(pick / 8 % 3);
     fields.attributes.push_back({(pick & 0x80) != 0 ? "Polyfill" : "System.Runtime.Versioning",
                                  targetFramework ? "TargetFrameworkAttribute" : "OtherAttribute",
-                                 value});
+                                 value, constructor});
     frameworks.push_back(framework && targetFramework && (pick & 0x80) == 0 ? value : "");
   }
   fields.attributesBefore = in.Next() % 8;
@@ -134,14 +139,22 @@ Expected FieldsFrom(Input &in) {
     const unsigned table = in.Next() % 0x2D;
     fields.fillerRows[table] = kCounts[in.Next() % 10];
   }
+  fields.assemblyName = kNames[in.Next() % 6];
   const auto fillers = fields.fillerRows.find(0x23);
   expected.references.assign(fillers == fields.fillerRows.end() ? 0 : fillers->second, {});
   expected.references.insert(expected.references.end(), fields.references.begin(),
                              fields.references.end());
   expected.assemblyRow = fields.assemblyRow || fields.fillerRows.count(0x20) != 0;
-  for (const std::string &framework : frameworks) {
-    if (expected.assemblyRow && expected.targetFramework.empty()) {
-      expected.targetFramework = framework;
+  // Zero-filled Assembly rows come first: the first is unnamed.
+  expected.assemblyName = fields.fillerRows.count(0x20) != 0 ? ""
+                          : fields.assemblyRow               ? fields.assemblyName
+                                                             : "";
+  // A MethodDef's type is not looked for where the method lists index a MethodPtr table.
+  const bool methodPtr = fields.fillerRows.count(0x05) != 0;
+  for (std::size_t i = 0; i < frameworks.size(); ++i) {
+    const bool followed = fields.attributes[i].constructor != Constructor::MethodDef || !methodPtr;
+    if (expected.assemblyRow && expected.targetFramework.empty() && followed) {
+      expected.targetFramework = frameworks[i];
     }
   }
   return expected;
@@ -195,13 +208,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             "a fault tells no module and no .NET (Core) assembly");
     Require(BuiltForOf(metadata).framework == Framework::Unnamed, "nor any framework");
   }
-  if (expected) {
+  if (expected && expected->readyToRun) {
+    Require(image.headers.fault == ImageFault::None && metadata.fault == MetadataFault::None &&
+                !metadata.tablesRead && metadata.references.empty() &&
+                metadata.targetFramework.empty() &&
+                WhyUnserved(image.headers, metadata) == Unserved::ReadyToRun,
+            "a ReadyToRun image decided with none of its metadata read");
+  } else if (expected) {
     Require(image.headers.fault == ImageFault::None && metadata.fault == MetadataFault::None,
             "a file as compilers make it has no fault");
     const std::vector<Reference> &references = expected->references;
     Require(metadata.tablesRead && metadata.assemblyRow == expected->assemblyRow &&
-                metadata.referenceRows == references.size() &&
-                metadata.readyToRunHeader == expected->readyToRun,
+                metadata.referenceRows == references.size() && !metadata.readyToRunHeader,
             "its tables read back as made");
     for (std::size_t i = 0; i < metadata.references.size(); ++i) {
       Require(metadata.references[i].name == references[i].name &&
@@ -209,6 +227,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                              metadata.references[i].version),
               "each reference read back as made, in table order");
     }
+    Require(metadata.assemblyName == expected->assemblyName ||
+                (!metadata.allRead && metadata.assemblyName.empty()),
+            "the assembly's name read back as made, unless the bound came first");
     Require(metadata.targetFramework == expected->targetFramework ||
                 (!metadata.allRead && metadata.targetFramework.empty()),
             "the attribute read back as made, unless the bound came first");

@@ -3,8 +3,9 @@
 // Metadata made by hand for the metadata reader's tables, the fake file system and the fuzz
 // target, laid out as ECMA-335 II.24 lays it out and as compilers fill it: a root with the five
 // streams (#~ or #-, #Strings, #US, #GUID, #Blob), a Module row, TypeRef and MemberRef rows for
-// the constructors of the assembly's attributes, CustomAttribute rows sorted by parent, an
-// Assembly row (or none: a module) and the AssemblyRef rows; any table may be given zero-filled
+// the constructors of the assembly's attributes (or TypeDef and MethodDef rows, where the file
+// defines the attribute's type), CustomAttribute rows sorted by parent, an Assembly row (or
+// none: a module) and the AssemblyRef rows; any table may be given zero-filled
 // rows besides, which moves every table after it and widens the indexes into it. The column
 // widths are stated here again on their own, so that a wrong width in either place shows.
 
@@ -22,11 +23,16 @@ struct Reference {
   std::uint16_t version[4] = {};
 };
 
+// Where an attribute's constructor is: a MemberRef of a TypeRef (a type of another assembly), a
+// MemberRef of a TypeDef, or a MethodDef (a type the file defines).
+enum class Constructor { OfTypeRef, OfTypeDef, MethodDef };
+
 // An attribute of the assembly: its type, and the string its constructor takes.
 struct Attribute {
   std::string typeNamespace;
   std::string typeName;
   std::string value;
+  Constructor constructor = Constructor::OfTypeRef;
 };
 
 inline const Attribute kNet8Attribute = {"System.Runtime.Versioning", "TargetFrameworkAttribute",
@@ -37,6 +43,7 @@ struct MetadataFields {
   std::string tablesName = "#~"; // "#-": uncompressed
   std::uint8_t heapSizes = 0;    // 0x01, 0x02, 0x04: 4-byte indexes into #Strings, #GUID, #Blob
   bool assemblyRow = true;
+  std::string assemblyName = "Fixture";
   std::vector<Reference> references = {{"mscorlib", {4, 0, 0, 0}}};
   std::vector<Attribute> attributes;
   // Attributes of the Module row, sorted before the assembly's, and of TypeDef row 2, after them.
@@ -199,15 +206,29 @@ inline MetadataLayout MakeMetadata(const MetadataFields &fields) {
   const std::uint32_t constructorSignature = blob(std::string("\x20\x01\x01\x0E", 4));
   std::vector<std::vector<std::uint32_t>> assemblyAttributes;
   for (const Attribute &attribute : fields.attributes) {
-    rows[0x01].push_back({references ? (1u << 2 | 2) : 0, string(attribute.typeName),
-                          string(attribute.typeNamespace)});
-    const auto typeRef = static_cast<std::uint32_t>(rows[0x01].size());
-    rows[0x0A].push_back({typeRef << 3 | 1, string(".ctor"), constructorSignature});
-    const auto memberRef = static_cast<std::uint32_t>(rows[0x0A].size());
+    std::uint32_t type = 0;
+    if (attribute.constructor == Constructor::OfTypeRef) {
+      rows[0x01].push_back({references ? (1u << 2 | 2) : 0, string(attribute.typeName),
+                            string(attribute.typeNamespace)});
+      type = static_cast<std::uint32_t>(rows[0x01].size()) << 3 | 1;
+    } else {
+      // The type's methods start at its constructor, after every method before it.
+      rows[0x06].push_back({0, 0, 0x1886, string(".ctor"), constructorSignature, 1});
+      rows[0x02].push_back({0x100101, string(attribute.typeName), string(attribute.typeNamespace),
+                            0, 1, static_cast<std::uint32_t>(rows[0x06].size())});
+      type = static_cast<std::uint32_t>(rows[0x02].size()) << 3 | 0;
+    }
+    std::uint32_t constructor = 0;
+    if (attribute.constructor == Constructor::MethodDef) {
+      constructor = static_cast<std::uint32_t>(rows[0x06].size()) << 3 | 2;
+    } else {
+      rows[0x0A].push_back({type, string(".ctor"), constructorSignature});
+      constructor = static_cast<std::uint32_t>(rows[0x0A].size()) << 3 | 3;
+    }
     const std::string value = std::string("\x01\x00", 2) +
                               Compressed(static_cast<std::uint32_t>(attribute.value.size())) +
                               attribute.value + std::string(2, '\0');
-    assemblyAttributes.push_back({1u << 5 | 14, memberRef << 3 | 3, blob(value)});
+    assemblyAttributes.push_back({1u << 5 | 14, constructor, blob(value)});
   }
   for (unsigned i = 0; i < fields.attributesBefore; ++i) {
     rows[0x0C].push_back({1u << 5 | 7, 0, 0}); // the Module row
@@ -216,7 +237,10 @@ inline MetadataLayout MakeMetadata(const MetadataFields &fields) {
     rows[0x0C].insert(rows[0x0C].end(), assemblyAttributes.begin(), assemblyAttributes.end());
   }
   if (fields.attributesAfter > 0 && rows[0x02].size() < 2) {
-    rows[0x02].resize(2, std::vector<std::uint32_t>(Tables()[0x02].size(), 0));
+    // Its methods after every other type's, as the method lists run in table order.
+    std::vector<std::uint32_t> row(Tables()[0x02].size(), 0);
+    row[5] = static_cast<std::uint32_t>(rows[0x06].size()) + 1;
+    rows[0x02].resize(2, row);
   }
   for (unsigned i = 0; i < fields.attributesAfter; ++i) {
     rows[0x0C].push_back({2u << 5 | 3, 0, 0}); // TypeDef row 2
@@ -225,7 +249,7 @@ inline MetadataLayout MakeMetadata(const MetadataFields &fields) {
     rows[0x0C].insert(rows[0x0C].end(), assemblyAttributes.begin(), assemblyAttributes.end());
   }
   if (fields.assemblyRow) {
-    rows[0x20].push_back({0x8004, 1, 0, 0, 0, 0, 0, string("Fixture"), 0});
+    rows[0x20].push_back({0x8004, 1, 0, 0, 0, 0, 0, string(fields.assemblyName), 0});
   }
   for (const Reference &reference : fields.references) {
     rows[0x23].push_back({reference.version[0], reference.version[1], reference.version[2],
@@ -359,6 +383,24 @@ inline MetadataFields Net8Metadata() {
 inline MetadataFields CoreLibMetadata() {
   MetadataFields fields;
   fields.references = {{"System.Private.CoreLib", {8, 0, 0, 0}}, {"mscorlib", {0, 0, 0, 0}}};
+  return fields;
+}
+
+// System.Private.CoreLib itself: it references nothing, and defines the attribute it carries.
+inline MetadataFields OwnCoreLibMetadata() {
+  MetadataFields fields;
+  fields.assemblyName = "System.Private.CoreLib";
+  fields.references = {};
+  fields.attributes = {{"System.Runtime.Versioning", "TargetFrameworkAttribute",
+                        ".NETCoreApp,Version=v8.0", Constructor::MethodDef}};
+  return fields;
+}
+
+inline MetadataFields NetStandard21Metadata() {
+  MetadataFields fields;
+  fields.references = {{"netstandard", {2, 1, 0, 0}}};
+  fields.attributes = {
+      {"System.Runtime.Versioning", "TargetFrameworkAttribute", ".NETStandard,Version=v2.1"}};
   return fields;
 }
 

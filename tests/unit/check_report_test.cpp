@@ -326,8 +326,10 @@ TEST_F(CheckReport, SayWhatEachImagesMetadataSays) {
   fake::AddFile("D:\\App\\Std.dll", AssemblyBytes(NetStandardMetadata()));
   fake::AddFile("D:\\App\\Net8.dll", AssemblyBytes(Net8Metadata()));
   fake::AddFile("D:\\App\\Part.netmodule", AssemblyBytes(ModuleMetadata()));
+  fake::AddFile("D:\\App\\Std21.dll", AssemblyBytes(NetStandard21Metadata()));
   fake::AddFile("D:\\Setup\\assemblies.txt",
-                "Assembly Std.dll\r\nAssembly Net8.dll\r\nAssembly Part.netmodule\r\n");
+                "Assembly Std.dll\r\nAssembly Net8.dll\r\nAssembly Part.netmodule\r\n"
+                "Assembly Std21.dll\r\n");
   const Inspection inspection = *Inspect("D:\\Setup\\assemblies.txt", {"D:\\App\\"});
   const Report report = AssessInspection(inspection);
   const std::string text = FormatTextReport(inspection, report);
@@ -335,7 +337,9 @@ TEST_F(CheckReport, SayWhatEachImagesMetadataSays) {
        {"    image: AnyCPU, runtime v4.0.30319, built for .NETStandard,Version=v2.0\n",
         "    image: built for .NETCoreApp,Version=v8.0: ngen serves .NET Framework assemblies "
         "only\n",
-        "    image: a module, not an assembly\n"}) {
+        "    image: a module, not an assembly\n",
+        "    image: built for .NETStandard,Version=v2.1, which only .NET Core 3.0 and later "
+        "implement: ngen serves .NET Framework assemblies only\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
   }
   EXPECT_NE(FormatJsonReport(inspection, report)

@@ -163,6 +163,34 @@ const MetadataCase kMetadataCases[] = {
      .targetFramework = "",
      .framework = F::NetCore,
      .unserved = U::NetCore},
+    {.what =
+         "System.Private.CoreLib itself, by its attribute's constructor, a MethodDef of its own",
+     .file = AssemblyBytes(OwnCoreLibMetadata()),
+     .fault = kNone,
+     .references = {},
+     .targetFramework = ".NETCoreApp,Version=v8.0",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "System.Private.CoreLib itself, by its own name, in another case",
+     .file = AssemblyBytes(With([](auto &f) {
+       f.assemblyName = "system.private.corelib";
+       f.references = {};
+     })),
+     .fault = kNone,
+     .references = {},
+     .targetFramework = "",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "an assembly of another name that references nothing",
+     .file = AssemblyBytes(With([](auto &f) {
+       f.assemblyName = "System.Private.CoreLib.Extra";
+       f.references = {};
+     })),
+     .fault = kNone,
+     .references = {},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None},
     {.what = "System.Runtime 8.0 without the attribute",
      .file = AssemblyBytes(References({kIlasmMscorlib, kRuntime8})),
      .fault = kNone,
@@ -192,11 +220,59 @@ const MetadataCase kMetadataCases[] = {
      .framework = F::NetFramework,
      .unserved = U::None},
     {.what = "netstandard alone",
+     .file = AssemblyBytes(References({{"netstandard", {2, 0, 0, 0}}})),
+     .fault = kNone,
+     .references = {{"netstandard", "2.0.0.0"}},
+     .targetFramework = "",
+     .framework = F::NetStandard,
+     .unserved = U::None},
+
+    // .NET Standard 2.1 and later: .NET Core 3.0 and later implement them, no .NET Framework does.
+    {.what = ".NET Standard 2.1 by its attribute",
+     .file = AssemblyBytes(NetStandard21Metadata()),
+     .fault = kNone,
+     .references = {{"netstandard", "2.1.0.0"}},
+     .targetFramework = ".NETStandard,Version=v2.1",
+     .framework = F::NetStandard21,
+     .unserved = U::NetStandard21},
+    {.what = "a later .NET Standard, its version's key spelled loosely",
+     .file = AssemblyBytes(
+         With([](auto &f) { f.attributes = {Framework(" .netstandard , version = V3.0")}; })),
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = " .netstandard , version = V3.0",
+     .framework = F::NetStandard21,
+     .unserved = U::NetStandard21},
+    {.what =
+         ".NET Standard 2.0.9 by its attribute goes where its kind goes: 2.1 and later stand apart",
+     .file = AssemblyBytes(
+         With([](auto &f) { f.attributes = {Framework(".NETStandard,Version=v2.0.9")}; })),
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = ".NETStandard,Version=v2.0.9",
+     .framework = F::NetStandard,
+     .unserved = U::None},
+    {.what = ".NET Standard with a version of no number read",
+     .file = AssemblyBytes(
+         With([](auto &f) { f.attributes = {Framework(".NETStandard,Version=v99999.1")}; })),
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = ".NETStandard,Version=v99999.1",
+     .framework = F::NetStandard,
+     .unserved = U::None},
+    {.what = "netstandard 2.1 alone",
      .file = AssemblyBytes(References({{"netstandard", {2, 1, 0, 0}}})),
      .fault = kNone,
      .references = {{"netstandard", "2.1.0.0"}},
      .targetFramework = "",
-     .framework = F::NetStandard,
+     .framework = F::NetStandard21,
+     .unserved = U::NetStandard21},
+    {.what = "netstandard 2.1 beside mscorlib: mscorlib decides",
+     .file = AssemblyBytes(References({{"netstandard", {2, 1, 0, 0}}, kMscorlib4})),
+     .fault = kNone,
+     .references = {{"netstandard", "2.1.0.0"}, {"mscorlib", "4.0.0.0"}},
+     .targetFramework = "",
+     .framework = F::NetFramework,
      .unserved = U::None},
     {.what = "netstandard beside mscorlib: a .NET Framework program using a .NET Standard library",
      .file = AssemblyBytes(References({{"netstandard", {2, 0, 0, 0}}, kMscorlib4})),
@@ -294,6 +370,38 @@ const MetadataCase kMetadataCases[] = {
      .targetFramework = ".NETCoreApp,Version=v8.0",
      .framework = F::NetCore,
      .unserved = U::NetCore},
+    {.what = "the attribute's constructor a MemberRef of a type the file defines",
+     .file = AssemblyBytes(With([](auto &f) {
+       f.attributes = {{"System.Runtime.Versioning", "TargetFrameworkAttribute",
+                        ".NETCoreApp,Version=v3.1", Constructor::OfTypeDef}};
+     })),
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = ".NETCoreApp,Version=v3.1",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "a type the file defines of that name in another namespace",
+     .file = AssemblyBytes(With([](auto &f) {
+       f.attributes = {{"Polyfill", "TargetFrameworkAttribute", ".NETCoreApp,Version=v3.1",
+                        Constructor::MethodDef}};
+     })),
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = "",
+     .framework = F::NetFramework,
+     .unserved = U::None},
+    {.what = "each constructor followed once: the same attribute twice, then the framework's",
+     .file = AssemblyBytes(With([](auto &f) {
+       f.attributes = {{"System.Reflection", "AssemblyMetadataAttribute", "a,Version=1"},
+                       {"System.Reflection", "AssemblyMetadataAttribute", "b,Version=2"},
+                       {"System.Runtime.Versioning", "TargetFrameworkAttribute",
+                        ".NETFramework,Version=v4.8", Constructor::MethodDef}};
+     })),
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = ".NETFramework,Version=v4.8",
+     .framework = F::NetFramework,
+     .unserved = U::None},
     {.what = "a module's attributes are none of an assembly's",
      .file = AssemblyBytes(With([](auto &f) {
        f.assemblyRow = false;
@@ -329,6 +437,41 @@ const MetadataCase kMetadataCases[] = {
        f.heapSizes = 0x07;
        f.attributes = {kNet8Attribute};
      }))),
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = ".NETCoreApp,Version=v8.0",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "the attribute behind large TypeDef, MethodDef and MemberRef tables",
+     .file = AssemblyBytes(With([](auto &f) {
+       f.fillerRows = {{0x02, 6000}, {0x06, 40000}, {0x0A, 30000}, {0x08, 70000}};
+       f.references = {kRuntime8};
+       f.attributes = {kNet8Attribute};
+     })),
+     .fault = kNone,
+     .references = {{"System.Runtime", "8.0.0.0"}},
+     .targetFramework = ".NETCoreApp,Version=v8.0",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "a constructor of its own behind large TypeDef and MethodDef tables, found by halving",
+     .file = AssemblyBytes(With([](auto &f) {
+       f.fillerRows = {{0x02, 70000}, {0x06, 70000}};
+       f.attributesBefore = 3;
+       f.attributesAfter = 2;
+       f.attributes = {{"System.Runtime.Versioning", "TargetFrameworkAttribute",
+                        ".NETCoreApp,Version=v2.1", Constructor::MethodDef}};
+     })),
+     .fault = kNone,
+     .references = kMscorlib,
+     .targetFramework = ".NETCoreApp,Version=v2.1",
+     .framework = F::NetCore,
+     .unserved = U::NetCore},
+    {.what = "the assembly's attributes behind thousands of the module's",
+     .file = AssemblyBytes(With([](auto &f) {
+       f.attributesBefore = 9000;
+       f.attributesAfter = 9000;
+       f.attributes = {kNet8Attribute};
+     })),
      .fault = kNone,
      .references = kMscorlib,
      .targetFramework = ".NETCoreApp,Version=v8.0",
@@ -552,16 +695,49 @@ const MetadataCase kDamagedCases[] = {
      .targetFramework = "",
      .framework = F::Unnamed,
      .unserved = U::None},
-    {.what = "a constructor of a type the file defines is not followed: the references tell",
-     .file = Damaged(Net8Metadata(),
+    {.what = "a constructor's class a type the file defines of another name: the references tell",
+     .file = Damaged(With([](auto &f) {
+                       f = Net8Metadata();
+                       f.fillerRows = {{0x02, 1}};
+                     }),
                      [](std::string &b, const MetadataLayout &l) {
-                       Store16(b, l.tableStart[0x0A], 1 << 3 | 0); // TypeDef 1
+                       Store16(b, l.tableStart[0x0A], 1 << 3 | 0); // TypeDef 1, unnamed
                      }),
      .fault = kNone,
      .references = {{"mscorlib", "0.0.0.0"}, {"System.Runtime", "8.0.0.0"}},
      .targetFramework = "",
      .framework = F::NetCore,
      .unserved = U::NetCore},
+    {.what = "a constructor's class past TypeDef",
+     .file = Damaged(Net8Metadata(),
+                     [](std::string &b, const MetadataLayout &l) {
+                       Store16(b, l.tableStart[0x0A], 1 << 3 | 0); // no TypeDef rows at all
+                     }),
+     .fault = kDamaged,
+     .references = {{"mscorlib", "0.0.0.0"}},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None},
+    {.what = "a constructor past MethodDef",
+     .file = Damaged(OwnCoreLibMetadata(),
+                     [](std::string &b, const MetadataLayout &l) {
+                       Store16(b, l.tableStart[0x0C] + 2, 7 << 3 | 2);
+                     }),
+     .fault = kDamaged,
+     .references = {},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None},
+    {.what = "CoreLib's name past #Strings",
+     .file = Damaged(OwnCoreLibMetadata(),
+                     [](std::string &b, const MetadataLayout &l) {
+                       Store16(b, l.tableStart[0x20] + 18, 0xFFF0);
+                     }),
+     .fault = kDamaged,
+     .references = {},
+     .targetFramework = "",
+     .framework = F::Unnamed,
+     .unserved = U::None},
     {.what = "a file cut inside its tables",
      .file =
          [] {
@@ -613,7 +789,7 @@ INSTANTIATE_TEST_SUITE_P(Damaged, MetadataCases, testing::ValuesIn(kDamagedCases
 TEST(Metadata, SayWhatToldTheFramework) {
   const auto told = [](const MetadataFields &fields) {
     const BuiltFor built = BuiltForOf(ReadFrom(AssemblyBytes(fields)).metadata);
-    return std::make_pair(built.byAttribute, built.told);
+    return std::make_pair(built.by == ToldBy::Attribute, built.told);
   };
   EXPECT_EQ(told(Net8Metadata()), std::make_pair(true, std::string(".NETCoreApp,Version=v8.0")));
   EXPECT_EQ(told(CoreLibMetadata()),
@@ -676,8 +852,9 @@ TEST(Metadata, ReadASmallAssemblyInOneReadAndALargeOneInAFewPages) {
 
   // The references' names and the attribute's parts each in pages of their own.
   MetadataFields far = Net8Metadata();
+  far.heapSizes = 0x01; // the names take more than 64 KiB
   far.fillerRows = {{0x06, 20000}, {0x02, 3000}, {0x0A, 4000}, {0x01, 3000}};
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 40; ++i) {
     far.references.push_back(
         {"Library" + std::to_string(i) + std::string(3000, 'x'), {1, 0, 0, 0}});
   }
@@ -686,11 +863,42 @@ TEST(Metadata, ReadASmallAssemblyInOneReadAndALargeOneInAFewPages) {
   EXPECT_EQ(image.metadata.fault, MetadataFault::None);
   EXPECT_FALSE(image.metadata.allRead);
   EXPECT_EQ(image.metadata.targetFramework, ".NETCoreApp,Version=v8.0");
-  EXPECT_EQ(image.metadata.referenceRows, 22u);
-  EXPECT_LT(image.metadata.references.size(), 22u);
+  EXPECT_EQ(image.metadata.referenceRows, 42u);
+  EXPECT_LT(image.metadata.references.size(), 42u);
   EXPECT_EQ(image.metadata.references.at(1).name, "System.Runtime");
   EXPECT_LE(large.count, kMaxImageReads + kMaxMetadataReads);
   EXPECT_LE(large.largest, kMaxImageRead);
+}
+
+// A ReadyToRun image is decided before its metadata: by its flag with no read past the headers',
+// by its header with the one read of it, however large or damaged the metadata behind it is.
+TEST(Metadata, DecideAReadyToRunImageWithoutReadingItsMetadata) {
+  ImageFields byFlag{kMagicPe32Plus, kMachineAmd64, true, kCliIlOnly | kCliIlLibrary};
+  ImageFields byHeader{kMagicPe32Plus, kMachineAmd64};
+  byHeader.nativeHeader = ReadyToRunHeader();
+  MetadataFields large = EveryTable(Net8Metadata());
+  large.fillerRows[0x06] = 40000;
+  for (const ImageFields &fields : {byFlag, byHeader}) {
+    for (const std::string &file :
+         {AssemblyBytes(large, fields),
+          Damaged(
+              Net8Metadata(), [](std::string &b, auto &l) { b[l.tables + 6] = 0x40; }, fields)}) {
+      int headerReads = 0;
+      ReadImageHeaders([&](std::uint32_t offset, std::uint32_t size, std::string &bytes) {
+        ++headerReads;
+        bytes = offset < file.size() ? file.substr(offset, size) : std::string();
+        return true;
+      });
+      Reads reads;
+      const AssemblyImage image = ReadFrom(file, &reads);
+      EXPECT_EQ(WhyUnserved(image.headers, image.metadata), Unserved::ReadyToRun);
+      EXPECT_EQ(image.metadata.fault, MetadataFault::None);
+      EXPECT_FALSE(image.metadata.tablesRead);
+      // The header lies after the metadata: in the large file's last pages.
+      const bool headerFar = !fields.nativeHeader.empty() && file.size() > kMaxImageRead;
+      EXPECT_EQ(reads.count, headerReads + (headerFar ? 1 : 0));
+    }
+  }
 }
 
 TEST(Metadata, CallTheMetadataUnreadableWhereverAReadFails) {

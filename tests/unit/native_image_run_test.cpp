@@ -430,6 +430,45 @@ const KindCase kKindCases[] = {
      1,
      "left out: built for .NET Core or .NET 5 and later (it references System.Private.CoreLib "
      "8.0.0.0): ngen serves .NET Framework assemblies only"},
+    {"System.Private.CoreLib itself, IL only",
+     AssemblyBytes(OwnCoreLibMetadata()),
+     kWindows64,
+     "",
+     {},
+     1,
+     "left out: built for .NETCoreApp,Version=v8.0: ngen serves .NET Framework assemblies only"},
+    {"System.Private.CoreLib by its own name",
+     AssemblyBytes([] {
+       MetadataFields fields = OwnCoreLibMetadata();
+       fields.attributes = {};
+       return fields;
+     }()),
+     kWindows64,
+     "",
+     {},
+     1,
+     "left out: built for .NET Core or .NET 5 and later (it is System.Private.CoreLib): ngen "
+     "serves .NET Framework assemblies only"},
+    {".NET Standard 2.1 goes nowhere",
+     AssemblyBytes(NetStandard21Metadata()),
+     kWindows64,
+     "--platform 64",
+     {},
+     1,
+     "left out: built for .NETStandard,Version=v2.1, which only .NET Core 3.0 and later "
+     "implement: ngen serves .NET Framework assemblies only"},
+    {"netstandard 2.1 alone goes nowhere either",
+     AssemblyBytes([] {
+       MetadataFields fields = NetStandard21Metadata();
+       fields.attributes = {};
+       return fields;
+     }()),
+     kWindows64,
+     "",
+     {},
+     1,
+     "left out: built for .NET Standard 2.1 or later (it references netstandard 2.1.0.0), which "
+     "only .NET Core 3.0 and later implement: ngen serves .NET Framework assemblies only"},
     {"a ReadyToRun image for x64",
      AssemblyBytes(
          {},
