@@ -130,6 +130,9 @@ std::uint32_t RunMsiExport(NgenAction action, std::uint32_t session) noexcept {
       log(words::NothingStarted(words::ScheduleDamaged()));
       return failInstall ? kInstallFailure : kSuccess;
     }
+    // The removal's set, and its rollback's, is what leaves.
+    schedule.setLeaves =
+        action == NgenAction::Uninstall || phase == platform::InstallerPhase::Rollback;
     // A cancel is taken where the installer then undoes what was done: before the script or as
     // it is carried out. A commit or a rollback action runs to its end.
     const bool mayCancel = phase == platform::InstallerPhase::Immediate ||

@@ -31,6 +31,9 @@ struct PackageSchedule {
   // are this action's too.
   bool unlisted = false;
   std::vector<PackageFile> files; // in the File table's order
+  // Not in the data: the deferred action's own word that its set is what leaves (the removal, or
+  // the rollback that puts back what it took), which needs no list on disk to be known.
+  bool setLeaves = false;
 };
 
 // What one ngen run moves the installer's progress bar by: about what copying half a megabyte

@@ -368,14 +368,14 @@ std::pair<std::uint8_t, std::uint8_t> RunOnEachNgen(NgenRuns &runs, std::uint8_t
 // (under Windows Installer, where the action runs elevated and its log is the user's to read)
 // below one of the roots on disk, links and short forms resolved on both sides before they are
 // compared. Nullopt, once the line that says why is reported, where it is not read.
-// A removal by the package's schedule whose list is no longer on disk (its component went with a
-// feature the user removed, or the user deleted it) reads nothing and is gone: the schedule names
-// every file that leaves.
+// A removal by the package's schedule (or its rollback) whose list is no longer on disk (its
+// component went with a feature the user removed, or the user deleted it) reads nothing and is
+// gone: the schedule names every file that leaves.
 std::optional<std::string> ReadRequestList(const NativeImageRequest &request,
                                            const ReportSink &report, bool &gone) {
   platform::NamedFileBytes list = platform::ReadNamedFile(request.listFile, kListFileLimit);
   if (list.refusal == platform::NamedFileRefusal::CannotOpen && request.schedule != nullptr &&
-      ActionOf(request.options) == NgenAction::Uninstall &&
+      request.schedule->setLeaves &&
       (list.error == platform::kErrorFileNotFound || list.error == platform::kErrorPathNotFound)) {
     gone = true;
     return std::string();

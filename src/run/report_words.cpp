@@ -643,8 +643,8 @@ std::string ScheduleDamaged() {
 
 std::string ListGoneRemovalBySchedule(std::string_view listFile) {
   return "tovrik: the list " + std::string(listFile) +
-         " is no longer on disk: the removal takes the schedule's leaving assemblies without it "
-         "(the names no file of the package holds keep their images)";
+         " is no longer on disk: the schedule's leaving assemblies are taken without it (the "
+         "names no file of the package holds keep their images)";
 }
 
 std::string ModuleDirectoryUnknown() {

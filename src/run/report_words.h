@@ -166,8 +166,8 @@ std::string OthersStayWithTheUpgrade(std::string_view upgradingProductCode);
 std::string PackageScheduleTaken(std::size_t inSet, std::size_t files, bool others, bool unlisted);
 std::string LeftAloneByPackage(bool notInSet);
 std::string ScheduleDamaged();
-// A removal whose list is no longer on disk (its component went with a feature the user
-// removed): the schedule's leaving assemblies are taken without it.
+// A removal, or its rollback, whose list is no longer on disk (its component went with a feature
+// the user removed): the schedule's leaving assemblies are taken without it.
 std::string ListGoneRemovalBySchedule(std::string_view listFile);
 
 // ---- tovrik-check's report on the script ----------------------------------------------------

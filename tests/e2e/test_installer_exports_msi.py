@@ -742,8 +742,8 @@ class MsiCallersInput(ProductTest):
         code, log = self.msiexec("win32", "/x", package, "remove")
         self.assertEqual(code, 0, log[-40:])
         self.assertRuns(self.uninstalls(PRODUCT["Demo.Reports.dll"]))
-        self.assertTrue(any("assemblies.txt is no longer on disk: the removal takes the "
-                            "schedule's leaving assemblies without it" in line for line in log),
+        self.assertTrue(any("assemblies.txt is no longer on disk: the schedule's leaving "
+                            "assemblies are taken without it" in line for line in log),
                         log[-40:])
 
     def test_an_empty_long_name_leaves_the_rest_of_the_schedule(self):

@@ -629,7 +629,7 @@ TEST_F(ScheduledRun, LeaveOutTheDatasFilesThePathRuleRefuses) {
 
 // A removal never depends on the list being still on disk: where it is gone (its component went
 // with a feature the user removed), the schedule's leaving assemblies are uninstalled, with a
-// line. An install still needs its list.
+// line.
 TEST_F(ScheduledRun, TakeTheLeavingAssembliesWhereTheListIsGone) {
   ProductTest::SetUp();
   fake::AddFile("D:\\App\\Ui.dll", AnyCpuImage());
@@ -645,16 +645,24 @@ TEST_F(ScheduledRun, TakeTheLeavingAssembliesWhereTheListIsGone) {
   EXPECT_EQ(Started(), (Lines{Start(kFramework, "uninstall \"D:\\App\\Ui.dll\" /silent")}));
   const Lines &log = fake::InstallerLog();
   EXPECT_NE(std::find(log.begin(), log.end(),
-                      "tovrik: the list D:\\App\\assemblies.txt is no longer on disk: the removal "
-                      "takes the schedule's leaving assemblies without it (the names no file of "
+                      "tovrik: the list D:\\App\\assemblies.txt is no longer on disk: the "
+                      "schedule's leaving assemblies are taken without it (the names no file of "
                       "the package holds keep their images)"),
             log.end());
   EXPECT_EQ(log.back(), "result: 0, every entry done as meant");
 
-  ProductTest::SetUp();
-  fake::Configure().installerProperties["CustomActionData"] = FormatPackageSchedule(schedule);
-  EXPECT_EQ(RunMsiExport(NgenAction::Install, 42), 0u);
-  EXPECT_TRUE(Started().empty());
+  // The rollback of that removal puts back what it took; an install still needs its list.
+  for (const auto phase : {platform::InstallerPhase::Rollback, platform::InstallerPhase::Commit}) {
+    ProductTest::SetUp();
+    fake::AddFile("D:\\App\\Ui.dll", AnyCpuImage());
+    fake::Configure().installerPhase = phase;
+    fake::Configure().installerProperties["CustomActionData"] = FormatPackageSchedule(schedule);
+    EXPECT_EQ(RunMsiExport(NgenAction::Install, 42), 0u);
+    EXPECT_EQ(Started(),
+              phase == platform::InstallerPhase::Rollback
+                  ? Lines{Start(kFramework, "install \"D:\\App\\Ui.dll\" /queue /silent")}
+                  : Lines{});
+  }
   EXPECT_NE(fake::InstallerLog().back().find("nothing started (result 2)"), std::string::npos);
 }
 
