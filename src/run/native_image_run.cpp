@@ -369,7 +369,7 @@ std::pair<std::uint8_t, std::uint8_t> RunOnEachNgen(NgenRuns &runs, std::uint8_t
 // below one of the roots on disk, links and short forms resolved on both sides before they are
 // compared. Nullopt, once the line that says why is reported, where it is not read.
 // A removal by the package's schedule (or its rollback) whose list is no longer on disk (its
-// component went with a feature the user removed, or the user deleted it) reads nothing and is
+// component went with a feature the user removed, or the user deleted it) reads nothing and sets
 // gone: the schedule names every file that leaves.
 std::optional<std::string> ReadRequestList(const NativeImageRequest &request,
                                            const ReportSink &report, bool &gone) {
