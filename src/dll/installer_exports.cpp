@@ -118,15 +118,21 @@ std::uint32_t RunMsiExport(NgenAction action, std::uint32_t session) noexcept {
     }
     PackageSchedule schedule;
     const ActionDataForm form = ReadPackageSchedule(*data, schedule);
-    if (form == ActionDataForm::Damaged) {
-      log(words::NothingStarted(words::ScheduleDamaged()));
-      return kSuccess;
-    }
-    const std::string &arguments = form == ActionDataForm::Schedule ? schedule.argumentLine : *data;
+    // Damaged data still says whether the author asked for --strict, where its line is there.
+    const std::string arguments = form == ActionDataForm::Schedule  ? schedule.argumentLine
+                                  : form == ActionDataForm::Damaged ? ArgumentLineOfDamaged(*data)
+                                                                    : *data;
     failInstall = StrictCounts(action, phase) &&
                   ParseArgumentLine(
                       arguments, [](unsigned char) { return false; }, ReaderOf(action, true))
                       .options.strict;
+    if (form == ActionDataForm::Damaged) {
+      log(words::NothingStarted(words::ScheduleDamaged()));
+      return failInstall ? kInstallFailure : kSuccess;
+    }
+    // The removal's set, and its rollback's, is what leaves.
+    schedule.setLeaves =
+        action == NgenAction::Uninstall || phase == platform::InstallerPhase::Rollback;
     // A cancel is taken where the installer then undoes what was done: before the script or as
     // it is carried out. A commit or a rollback action runs to its end.
     const bool mayCancel = phase == platform::InstallerPhase::Immediate ||

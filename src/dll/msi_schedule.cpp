@@ -2,6 +2,7 @@
 
 #include "common/paths.h"
 #include "common/platform.h"
+#include "common/text.h"
 #include "locate/package_files.h"
 #include "ngen/native_images.h"
 #include "run/native_image_run.h"
@@ -46,8 +47,9 @@ struct Scheduled {
 // The package's files with their fates, into the two schedules; nullopt, once the line that says
 // why is in the log, where the installer cannot say a file's place or its component's states.
 std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string &argumentLine,
-                                       const std::string &listFile, std::uint32_t platforms,
+                                       const Options &options, std::uint32_t platforms,
                                        const ReportSink &log) {
+  const std::string &listFile = options.listFile;
   Scheduled scheduled;
   std::uint32_t error = 0;
   const std::optional<std::string> remove = platform::InstallerProperty(session, "REMOVE", &error);
@@ -80,7 +82,16 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
     }
     // "short|long": the long name is the one on disk, where there is one.
     const std::string name = row.fileName.substr(row.fileName.find('|') + 1);
+    if (name.empty()) {
+      log(words::FileNameEmpty(row.fileName, row.component));
+      continue;
+    }
     const std::string path = FileIn(*directory, name);
+    // The directories' paths come from properties that whoever starts the installer may set.
+    if (const std::optional<PathFault> fault = FaultOfPackageFile(path, options.roots)) {
+      log(words::PackageFileLeftOut(path, *fault));
+      continue;
+    }
     const FileFate fate = FateOf(*state);
     // A removal of the whole product that leaves the list where it is: another product holds its
     // component, as a later version does once it is in and the old one's removal runs, and the
@@ -121,6 +132,45 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
   return scheduled;
 }
 
+// The author's template word by word, as the argument line's grammar splits it: each word formatted
+// on its own and written back as one word, so that no property's value adds, removes or joins
+// words (a double quote in [INSTALLDIR] would otherwise end a word and start others). Nullopt,
+// once the log says why, where a word cannot be had or cannot stay one word.
+std::optional<std::string> FormatWordByWord(std::uint32_t session, const std::string &property,
+                                            const ReportSink &log) {
+  bool unclosed = false;
+  const StringList words = SplitCommandLine(
+      property, [](unsigned char) { return false; }, &unclosed);
+  if (unclosed) {
+    log(words::NothingScheduled(words::PropertyQuoteNotClosed(kScheduleProperty)));
+    return std::nullopt;
+  }
+  std::string line;
+  for (const std::string &word : words) {
+    std::uint32_t error = 0;
+    const std::optional<std::string> formatted =
+        platform::FormatInstallerText(session, word, error);
+    if (!formatted) {
+      log(words::NothingScheduled(words::PropertyUnformatted(kScheduleProperty, error)));
+      return std::nullopt;
+    }
+    // The data holds one fact a line.
+    if (formatted->find_first_of("\r\n") != std::string::npos) {
+      log(words::NothingScheduled(words::LineBreakInProperty(kScheduleProperty)));
+      return std::nullopt;
+    }
+    if (const std::optional<unsigned char> byte = UnquotableByte(*formatted)) {
+      log(words::NothingScheduled(words::PropertyWordUnquotable(kScheduleProperty, word, *byte)));
+      return std::nullopt;
+    }
+    // Options stay bare, so that the line reads as the author wrote it.
+    const bool bare =
+        formatted->compare(0, 2, "--") == 0 && formatted->find_first_of(" \t") == std::string::npos;
+    line += (line.empty() ? "" : " ") + (bare ? *formatted : QuotedWord(*formatted));
+  }
+  return line;
+}
+
 // Sets one action's data; false, once the log says so, where the installer refused it.
 bool SetActionData(std::uint32_t session, const char *action, const PackageSchedule &schedule,
                    const ReportSink &log) {
@@ -152,27 +202,24 @@ std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
       log(words::NothingScheduled(words::NoScheduleProperty(kScheduleProperty)));
       return kSuccess;
     }
-    const std::optional<std::string> line =
-        platform::FormatInstallerText(session, *property, error);
-    if (!line) {
-      log(words::NothingScheduled(words::PropertyUnformatted(kScheduleProperty, error)));
-      return kSuccess;
-    }
+    // --strict is the author's, known from the template's own words before anything can fail.
     // No byte of a UTF-8 character above U+007F is a quote, a space or a backslash.
+    strict = ParseArgumentLine(
+                 *property, [](unsigned char) { return false; }, Reader::MsiInstallExport)
+                 .options.strict;
+    const auto fail = [&strict] { return strict ? kInstallFailure : kSuccess; };
+    const std::optional<std::string> line = FormatWordByWord(session, *property, log);
+    if (!line) {
+      return fail();
+    }
     const ParsedOptions parsed = ParseArgumentLine(
         *line, [](unsigned char) { return false; }, Reader::MsiInstallExport);
     strict = parsed.options.strict;
-    const auto fail = [strict] { return strict ? kInstallFailure : kSuccess; };
     log(words::ScheduleHeader(*line));
-    // The data holds one fact a line.
-    if (line->find_first_of("\r\n") != std::string::npos) {
-      log(words::NothingScheduled(words::LineBreakInProperty(kScheduleProperty)));
-      return fail();
-    }
     const auto platforms = static_cast<std::uint32_t>(
         ChoosePlatforms(PlatformsOf(parsed.options), platform::QueryMachine()).platforms.size());
     const std::optional<Scheduled> scheduled =
-        ScheduleFiles(session, *line, parsed.options.listFile, platforms, log);
+        ScheduleFiles(session, *line, parsed.options, platforms, log);
     if (!scheduled) {
       return fail();
     }

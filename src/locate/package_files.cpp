@@ -111,6 +111,43 @@ ActionDataForm ReadPackageSchedule(std::string_view data, PackageSchedule &sched
   return ActionDataForm::Schedule;
 }
 
+std::string ArgumentLineOfDamaged(std::string_view data) {
+  while (const std::optional<std::string_view> line = NextLine(data)) {
+    std::string_view value = *line;
+    if (TakePrefix(value, kLine)) {
+      return std::string(value);
+    }
+  }
+  return std::string();
+}
+
+std::optional<PathFault> FaultOfPackageFile(std::string_view path, const StringList &roots) {
+  if (const PathFault fault = FaultOfPath(path); fault != PathFault::None) {
+    return fault;
+  }
+  for (const std::string &root : roots) {
+    if (FaultOfPath(root) == PathFault::None && IsBelow(path, root, platform::Encoding::Utf8)) {
+      return std::nullopt;
+    }
+  }
+  return PathFault::None;
+}
+
+std::vector<RefusedPackageFile> LeaveOutRefusedFiles(PackageSchedule &schedule,
+                                                     const StringList &roots) {
+  std::vector<RefusedPackageFile> refused;
+  std::vector<PackageFile> kept;
+  for (PackageFile &file : schedule.files) {
+    if (const std::optional<PathFault> fault = FaultOfPackageFile(file.path, roots)) {
+      refused.push_back(RefusedPackageFile{std::move(file.path), *fault});
+    } else {
+      kept.push_back(std::move(file));
+    }
+  }
+  schedule.files = std::move(kept);
+  return refused;
+}
+
 void SettleByPackage(std::vector<Entry> &entries, const PackageSchedule &schedule) {
   constexpr platform::Encoding kUtf8 = platform::Encoding::Utf8;
   std::vector<std::optional<std::string>> folded;

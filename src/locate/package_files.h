@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/entry.h"
+#include "common/paths.h"
+#include "common/string_list.h"
 
 #include <cstdint>
 #include <optional>
@@ -29,6 +31,9 @@ struct PackageSchedule {
   // are this action's too.
   bool unlisted = false;
   std::vector<PackageFile> files; // in the File table's order
+  // Not in the data: the deferred action's own word that its set is what leaves (the removal, or
+  // the rollback that puts back what it took), which needs no list on disk to be known.
+  bool setLeaves = false;
 };
 
 // What one ngen run moves the installer's progress bar by: about what copying half a megabyte
@@ -50,6 +55,26 @@ std::string FormatPackageSchedule(const PackageSchedule &schedule);
 // or marked data that is not what FormatPackageSchedule writes.
 enum class ActionDataForm { ArgumentLine, Schedule, Damaged };
 ActionDataForm ReadPackageSchedule(std::string_view data, PackageSchedule &schedule);
+
+// The argument line a damaged schedule holds (its first line that is the line's fact), so that its
+// --strict is still known; empty where there is none.
+std::string ArgumentLineOfDamaged(std::string_view data);
+
+// Why a file of the package cannot stand in the schedule: the path rule's fault (FaultOfPath), or,
+// with None, that it lies below none of the roots (compared as text: the files need not be on disk
+// yet); nullopt where it can. The installer's directories come from properties that whoever starts
+// it may set, and the data can be written by hand, so the rule holds where the schedule is
+// written and where it is read.
+std::optional<PathFault> FaultOfPackageFile(std::string_view path, const StringList &roots);
+
+// Takes out of the schedule each file that FaultOfPackageFile refuses, so that its name is as one
+// no file of the package holds; yields them, with their faults, in the schedule's order.
+struct RefusedPackageFile {
+  std::string path;
+  PathFault fault = PathFault::None; // None: below none of the roots
+};
+std::vector<RefusedPackageFile> LeaveOutRefusedFiles(PackageSchedule &schedule,
+                                                     const StringList &roots);
 
 // Gives each Assembly entry whose name is a file of the package (compared as the file system
 // compares names) the package's word: the first file of that name in the set is its found path,

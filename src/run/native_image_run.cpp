@@ -368,9 +368,18 @@ std::pair<std::uint8_t, std::uint8_t> RunOnEachNgen(NgenRuns &runs, std::uint8_t
 // (under Windows Installer, where the action runs elevated and its log is the user's to read)
 // below one of the roots on disk, links and short forms resolved on both sides before they are
 // compared. Nullopt, once the line that says why is reported, where it is not read.
+// A removal by the package's schedule (or its rollback) whose list is no longer on disk (its
+// component went with a feature the user removed, or the user deleted it) reads nothing and sets
+// gone: the schedule names every file that leaves.
 std::optional<std::string> ReadRequestList(const NativeImageRequest &request,
-                                           const ReportSink &report) {
+                                           const ReportSink &report, bool &gone) {
   platform::NamedFileBytes list = platform::ReadNamedFile(request.listFile, kListFileLimit);
+  if (list.refusal == platform::NamedFileRefusal::CannotOpen && request.schedule != nullptr &&
+      request.schedule->setLeaves &&
+      (list.error == platform::kErrorFileNotFound || list.error == platform::kErrorPathNotFound)) {
+    gone = true;
+    return std::string();
+  }
   const std::string shown = Shown(request.listFile);
   std::string why;
   switch (list.refusal) {
@@ -467,17 +476,27 @@ struct LogBlocks {
 
 int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSink &report,
                const ProceedAsk &proceed, const std::function<void()> &beforeNgen) {
-  std::optional<std::string> listBytes = ReadRequestList(request, report);
+  bool listGone = false;
+  std::optional<std::string> listBytes = ReadRequestList(request, report, listGone);
   if (!listBytes) {
     return kNothingStarted;
+  }
+  // The schedule as the path rule leaves it: its data may have been written by hand, and its
+  // writer's directories by whoever started the installer.
+  std::optional<PackageSchedule> schedule;
+  std::vector<RefusedPackageFile> refusedFiles;
+  if (request.schedule != nullptr) {
+    schedule = *request.schedule;
+    refusedFiles = LeaveOutRefusedFiles(*schedule, request.options.roots);
+    schedule->unlisted = schedule->unlisted || listGone;
   }
   const PlatformPicks picks =
       ChoosePlatforms(PlatformsOf(request.options), platform::QueryMachine());
   PlanDetails details;
   details.walk = true;
   RunPlan plan = ReadEntries(std::move(*listBytes), kUtf8);
-  if (request.schedule != nullptr) {
-    SettleByPackage(plan.entries, *request.schedule);
+  if (schedule) {
+    SettleByPackage(plan.entries, *schedule);
   }
   FindEntries(
       plan, [&request] { return request.options.roots; }, kUtf8, '\\', HeaderProbe(request, picks),
@@ -491,11 +510,17 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
   for (const RootProblem &problem : plan.walk.roots) {
     report(words::RootNotTaken(Shown(problem.root), problem));
   }
-  if (const PackageSchedule *schedule = request.schedule) {
+  if (schedule) {
+    for (const RefusedPackageFile &file : refusedFiles) {
+      report(words::PackageFileLeftOut(Shown(file.path), file.fault));
+    }
     const auto inSet = static_cast<std::size_t>(std::count_if(
         schedule->files.begin(), schedule->files.end(), [](const auto &f) { return f.inSet; }));
     report(words::PackageScheduleTaken(inSet, schedule->files.size(), schedule->others,
-                                       schedule->unlisted));
+                                       request.schedule->unlisted));
+    if (listGone) {
+      report(words::ListGoneRemovalBySchedule(Shown(request.listFile)));
+    }
   }
 
   bool allDone = true;

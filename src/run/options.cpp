@@ -510,6 +510,10 @@ std::string Quoted(const std::string &word) {
 
 const OptionTable kOptionTable{kOptionRows, std::size(kOptionRows)};
 
+std::string QuotedWord(const std::string &word) {
+  return Quoted(word);
+}
+
 NgenAction ActionOf(const Options &options) {
   return options.uninstall ? NgenAction::Uninstall : NgenAction::Install;
 }

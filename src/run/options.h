@@ -129,6 +129,10 @@ ParsedOptions ParseOptions(const StringList &words, Reader reader);
 // starts with the program's name, which is not an option.
 ParsedOptions ParseArgumentLine(std::string_view line, LeadByteTest isLeadByte, Reader reader);
 
+// A word as SplitCommandLine reads it back: in double quotes, its trailing backslashes doubled.
+// A word that holds a double quote has no such form.
+std::string QuotedWord(const std::string &word);
+
 // The options as a line that the reader parses back to them: each option that is given, in the
 // table's order, each value and root in double quotes (tovrik-check's program name not included).
 std::string FormatOptions(const Options &options, Reader reader);

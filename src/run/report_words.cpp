@@ -566,6 +566,31 @@ std::string LineBreakInProperty(std::string_view property) {
          " holds a line break, which no argument line holds";
 }
 
+std::string PropertyQuoteNotClosed(std::string_view property) {
+  return "the property " + std::string(property) + ": " + QuoteNotClosed();
+}
+
+std::string PropertyWordUnquotable(std::string_view property, std::string_view word,
+                                   unsigned char byte) {
+  return "the word \"" + ShowUnprintable(word, false) + "\" of the property " +
+         std::string(property) + " cannot stay one word once its properties are put in: " +
+         Unquotable(byte, Carrier::CommandLine);
+}
+
+std::string FileNameEmpty(std::string_view fileName, std::string_view component) {
+  return "tovrik: the file \"" + ShowUnprintable(fileName, false) + "\" of component " +
+         std::string(component) + " has an empty long name, which names no file: left out";
+}
+
+std::string PackageFileLeftOut(std::string_view path, PathFault fault) {
+  return "tovrik: the package's file " + ShowUnprintable(path, false) + " is left out, its name " +
+         "taken as one no file of the package holds: " +
+         (fault == PathFault::None
+              ? std::string("it lies below none of the roots")
+              : "the path " + PathFaultText(fault) +
+                    "; a file of the package is a full path to a file on a disk");
+}
+
 std::string FileTableUnread(std::uint32_t error) {
   return "the package's File and Component tables cannot be read, error " + std::to_string(error);
 }
@@ -614,6 +639,12 @@ std::string LeftAloneByPackage(bool notInSet) {
 std::string ScheduleDamaged() {
   return "the CustomActionData begins as the scheduling action's, but the rest is not what it "
          "writes";
+}
+
+std::string ListGoneRemovalBySchedule(std::string_view listFile) {
+  return "tovrik: the list " + std::string(listFile) +
+         " is no longer on disk: the schedule's leaving assemblies are taken without it (the "
+         "names no file of the package holds keep their images)";
 }
 
 std::string ModuleDirectoryUnknown() {

@@ -143,6 +143,16 @@ std::string NothingScheduled(std::string_view why);
 std::string NoScheduleProperty(std::string_view property);
 std::string PropertyUnformatted(std::string_view property, std::uint32_t error);
 std::string LineBreakInProperty(std::string_view property);
+// The property's template, read word by word: an unclosed quote, or a word whose properties put a
+// byte in it that no word of an argument line holds.
+std::string PropertyQuoteNotClosed(std::string_view property);
+std::string PropertyWordUnquotable(std::string_view property, std::string_view word,
+                                   unsigned char byte);
+// A File row whose long name is empty ("BAD.DLL|"): its path would name its folder.
+std::string FileNameEmpty(std::string_view fileName, std::string_view component);
+// A file of the package the schedule leaves out, where it is written or where it is read: its
+// path breaks the path rule (fault), or lies below none of the roots (PathFault::None).
+std::string PackageFileLeftOut(std::string_view path, PathFault fault);
 std::string FileTableUnread(std::uint32_t error);
 std::string ComponentStateUnknown(std::string_view component, std::uint32_t error);
 std::string TargetPathUnknown(std::string_view directory, std::uint32_t error);
@@ -156,6 +166,9 @@ std::string OthersStayWithTheUpgrade(std::string_view upgradingProductCode);
 std::string PackageScheduleTaken(std::size_t inSet, std::size_t files, bool others, bool unlisted);
 std::string LeftAloneByPackage(bool notInSet);
 std::string ScheduleDamaged();
+// A removal, or its rollback, whose list is no longer on disk (its component went with a feature
+// the user removed): the schedule's leaving assemblies are taken without it.
+std::string ListGoneRemovalBySchedule(std::string_view listFile);
 
 // ---- tovrik-check's report on the script ----------------------------------------------------
 

@@ -16,7 +16,8 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import assemblies
-from harness import ARCHES, X64, X86, windows_path, wine_environment
+import test_installer_exports_bad_input as bad_input
+from harness import ARCHES, SCRATCH, X64, X86, windows_path, wine_environment
 from native_harness import NGEN_LINE, RESULT_LINE, NativeImagesTest, ngen_path, require_exports
 
 
@@ -610,6 +611,165 @@ class MsiProgress(ProductTest):
         self.assertEqual(result, ERROR_INSTALL_USEREXIT, shown)
         self.assertTrue(any(line.startswith("Progress (cancelled) ") for line in shown), shown)
         self.assertEqual(len(self.ngen_runs()), 1)
+
+
+class MsiCallersInput(ProductTest):
+    """What whoever starts the installer hands the actions: public properties that set the
+    package's directories and its template's values, and data written by hand. Every path the
+    scheduling action writes or a deferred action reads passes the one path rule, each word of
+    TovrikNativeImages stays one word, and a removal needs no list on disk. The packages are built
+    once for the class."""
+
+    PIPE_DATA = "tovrik-msi-data"
+    # A hand-written schedule for the removal, with a pipe and a bare name among its files; and a
+    # deferred install in the script whose data is damaged and strict.
+    STEPS = ("""
+    <CustomAction Id="SetHandWrittenRemoval" Property="TovrikUninstallNativeImages"
+                  Value="tovrik schedule 1&#10;ticks 0&#10;others no&#10;unlisted no&#10;line --list &quot;[INSTALLDIR]assemblies.txt&quot; &quot;[INSTALLDIR]&quot;&#10;file + //./pipe/tovrik-msi-data\\Demo.Core.dll&#10;file + Demo.Ui.dll&#10;file + [INSTALLDIR]plugins\\Demo.Reports.dll" />
+    <CustomAction Id="DamagedInstall" BinaryKey="Tovrik" DllEntry="InstallNativeImagesMsi"
+                  Execute="deferred" Impersonate="no" Return="check" />
+    <CustomAction Id="SetDamagedInstall" Property="DamagedInstall"
+                  Value="tovrik schedule 1&#10;ticks many&#10;line --strict --list &quot;[INSTALLDIR]assemblies.txt&quot; &quot;[INSTALLDIR]&quot;" />
+""", """
+      <Custom Action="SetHandWrittenRemoval" Sequence="1011">TEST_PIPE_DATA</Custom>
+      <Custom Action="SetDamagedInstall" Sequence="6530">NOT REMOVE="ALL" AND TEST_DAMAGED</Custom>
+      <Custom Action="DamagedInstall" Sequence="6531">NOT REMOVE="ALL" AND TEST_DAMAGED</Custom>
+""")
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.built = {}
+        cls.shared = SCRATCH / f"{cls.__name__}-packages"
+        shutil.rmtree(cls.shared, ignore_errors=True)
+        cls.shared.mkdir(parents=True)
+
+    def package(self, name):
+        """One of the class's packages: "plain" (the suite's product), "steps" (with STEPS) or
+        "bad-name" (Reports' File row with an empty long name), each built on first use."""
+        if name not in self.built:
+            work, self.work = self.work, self.shared
+            try:
+                built = self.build_package(self.ROW, steps=self.STEPS if name == "steps" else
+                                           ("", ""), name=name)
+                if name == "bad-name":
+                    subprocess.run(["msibuild", str(built), "-q",
+                                    "UPDATE `File` SET `FileName`='BAD.DLL|' WHERE `File`='Reports'"],
+                                   capture_output=True, timeout=60, check=True)
+            finally:
+                self.work = work
+            self.built[name] = built
+        return self.built[name]
+
+    def start(self, work, name="plain", *properties):
+        """A fresh folder, the 32-bit ngen, and the package installed, its runs forgotten; its
+        removal is cleanup."""
+        self.use_work(work)
+        self.plant_ngen("win32", 32)
+        package = self.package(name)
+        code, log = self.msiexec("win32", "/i", package, "install", *properties)
+        self.assertEqual(code, 0, log[-40:])
+        self.addCleanup(self.msiexec, "win32", "/x", package, "cleanup")
+        self.runs_log.unlink(missing_ok=True)
+        return package, log
+
+    def serve_pipe(self, name):
+        """A pipe's server named folder/file, which a path //./pipe/folder\\file reaches (Wine
+        takes no backslash in a pipe's name, and makes the slash one)."""
+        (self.root / name.split("/")[0]).mkdir()
+        return bad_input.CallerPaths.serve_pipe(self, name)
+
+    def uninstalls(self, *paths):
+        return [(ngen_path(32), ["uninstall", self.installed + path, "/silent"]) for path in paths]
+
+    def test_a_pipe_in_a_directory_property_is_never_opened(self):
+        # msiexec /x with PLUGINS set by whoever starts it: the schedule's file there is left out,
+        # and the removal finds the real one below the product's folder, as a name no file of the
+        # package holds. No pipe's server waits: Wine's msiexec opens the file at that path itself
+        # (a server there is connected with the library's run or without it), so only what ngen
+        # is asked tells the library's part.
+        package, _ = self.start("pipe-property")
+        code, log = self.msiexec("win32", "/x", package, "remove",
+                                 "PLUGINS=//./pipe/tovrik-msi-plugins/")
+        self.assertEqual(code, 0, log[-40:])
+        self.assertRuns(self.uninstalls(PRODUCT["Demo.Core.dll"], PRODUCT["Demo.Ui.dll"],
+                                        PRODUCT["Demo.Reports.dll"]))
+        self.assertTrue(any("Demo.Reports.dll is left out, its name taken as one no file of the "
+                            "package holds: the path is in the device namespace" in line
+                            for line in log), log[-60:])
+
+    def test_a_pipe_and_a_bare_name_in_the_data_are_never_opened(self):
+        package, _ = self.start("pipe-data", "steps")
+        served = self.serve_pipe(f"{self.PIPE_DATA}/Demo.Core.dll")
+        code, log = self.msiexec("win32", "/x", package, "remove", "TEST_PIPE_DATA=1")
+        self.assertEqual(code, 0, log[-40:])
+        self.assertEqual(served(), b"not connected")
+        # The rest of the data stands: its one full path below the roots is uninstalled.
+        self.assertRuns(self.uninstalls(PRODUCT["Demo.Reports.dll"]))
+        for path in (f"//./pipe/{self.PIPE_DATA}\\Demo.Core.dll", "Demo.Ui.dll"):
+            self.assertTrue(any(f"the package's file {path} is left out" in line for line in log),
+                            (path, log[-60:]))
+
+    def test_a_double_quote_in_a_property_adds_no_word(self):
+        # INSTALLDIR="…\out\list.txt"" ""…\out\" read as a whole made the line name a list and a
+        # root outside the product, which the removal read and uninstalled what it named. Word by
+        # word, the quote cannot stay inside its word, and nothing is scheduled.
+        package, _ = self.start("quoted-property")
+        outside = self.root / "out"
+        outside.mkdir()
+        assemblies.copy("anycpu", outside / "Evil.dll")
+        (outside / "list.txt").write_bytes(
+            f"Path {windows_path(outside / 'Evil.dll')}\r\n".encode())
+        (outside / "assemblies.txt").touch()  # so that every root the line would name is there
+        folder = windows_path(outside) + "\\"
+        self.addCleanup(forget_components, "win32")
+        result, shown = self.with_ui("win32", package,
+                                     f'REMOVE=ALL INSTALLDIR="{folder}list.txt"" ""{folder}"')
+        self.assertEqual(result, 0, shown)
+        self.assertEqual(self.ngen_runs(), [])
+        self.assertTrue(any("of the property TovrikNativeImages cannot stay one word once its "
+                            "properties are put in: it holds a double quote" in line
+                            for line in shown), shown[-40:])
+
+    def test_a_removal_takes_the_leaving_files_where_a_change_took_the_list(self):
+        # The list is a file of the Core feature: once a Change removes Core, the product's removal
+        # has no list to read, and its schedule says what leaves.
+        package, _ = self.start("list-removed")
+        code, log = self.msiexec("win32", "/i", package, "change", "REMOVE=Core")
+        self.assertEqual(code, 0, log[-40:])
+        self.assertFalse((self.unix_installed / "assemblies.txt").exists())
+        self.runs_log.unlink(missing_ok=True)
+        code, log = self.msiexec("win32", "/x", package, "remove")
+        self.assertEqual(code, 0, log[-40:])
+        self.assertRuns(self.uninstalls(PRODUCT["Demo.Reports.dll"]))
+        self.assertTrue(any("assemblies.txt is no longer on disk: the schedule's leaving "
+                            "assemblies are taken without it" in line for line in log),
+                        log[-40:])
+
+    def test_an_empty_long_name_leaves_the_rest_of_the_schedule(self):
+        # BAD.DLL| in a feature that is not installed made the whole data damaged, and the
+        # product's assemblies got no images.
+        self.use_work("empty-long-name")
+        self.plant_ngen("win32", 32)
+        package = self.package("bad-name")
+        code, log = self.msiexec("win32", "/i", package, "install", "ADDLOCAL=Core")
+        self.addCleanup(self.msiexec, "win32", "/x", package, "cleanup")
+        self.assertEqual(code, 0, log[-40:])
+        self.assertRuns([(ngen_path(32), ["install", self.installed + PRODUCT[name], "/queue",
+                                          "/silent"]) for name in ("Demo.Core.dll", "Demo.Ui.dll")])
+        self.assertTrue(any('the file "BAD.DLL|" of component Reports has an empty long name' in line
+                            for line in log), log[-40:])
+
+    def test_a_damaged_strict_schedule_fails_the_install_in_the_script(self):
+        self.use_work("damaged-strict")
+        self.plant_ngen("win32", 32)
+        self.addCleanup(forget_components, "win32")
+        self.addCleanup(self.msiexec, "win32", "/x", self.package("steps"), "cleanup")
+        code, log = self.msiexec("win32", "/i", self.package("steps"), "install", "TEST_DAMAGED=1")
+        self.assertEqual(code, ERROR_INSTALL_FAILURE, log[-40:])
+        self.assertTrue(any("the CustomActionData begins as the scheduling action's" in line
+                            for line in log), log[-40:])
+        self.assertEqual(self.ngen_runs(), [])
 
 
 class MsiComponentStates(MsiTest):

@@ -1,6 +1,7 @@
 #include "dll/installer_exports.h"
 #include "dll/msi_schedule.h"
 #include "locate/package_files.h"
+#include "run/options.h"
 
 #include "fake_platform.h"
 #include "native_run.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 using namespace tovrik;
@@ -177,7 +179,7 @@ TEST_F(MsiSchedule, GivesEachActionTheFilesItsComponentsStatesSay) {
               ticks == 0 ? Lines{} : Lines{"3 | " + std::to_string(ticks) + " | 0"})
         << c.what;
     EXPECT_EQ(*c.install != '\0' ? install.argumentLine : uninstall.argumentLine,
-              "--list \"D:\\App\\assemblies.txt\" \"D:\\App\\\"")
+              "--list \"D:\\App\\assemblies.txt\" \"D:\\App\\\\\"")
         << c.what;
   }
 }
@@ -224,7 +226,7 @@ TEST_F(MsiSchedule, PutsEachFilesDecisionInTheLog) {
   RunMsiSchedule(42);
   EXPECT_EQ(fake::InstallerLog(),
             (Lines{"tovrik: scheduling native images by the package's components: --list "
-                   "\"D:\\App\\assemblies.txt\" \"D:\\App\\\"",
+                   "\"D:\\App\\assemblies.txt\" \"D:\\App\\\\\"",
                    "tovrik: D:\\App\\Core.dll (component Core, installed local, action unknown): "
                    "left as it is",
                    "tovrik: D:\\App\\Ui.dll (component Ui, installed local, action unknown): left "
@@ -286,6 +288,121 @@ TEST_F(MsiSchedule, SchedulesNothingAndSaysWhyWhereThePackageCannotBeRead) {
     EXPECT_TRUE(fake::CallsOf("SetInstallerProperty").empty()) << c.what;
   }
   EXPECT_EQ(RunMsiSchedule(0), 6u); // ERROR_INVALID_HANDLE
+}
+
+// The package's directories come from properties that whoever starts the installer may set
+// (msiexec /x pkg.msi REPORTSDIR=//./pipe/x/): a file whose path the path rule refuses, or that
+// lies below none of the roots, is left out of every action's data with a line, and the rest of the
+// schedule stands. So does a File row whose long name is empty, even one not installed.
+TEST_F(MsiSchedule, LeavesOutTheFilesThePathRuleRefuses) {
+  const struct {
+    const char *reportsDir;
+    const char *line;
+  } cases[] = {
+      {"//./pipe/x/", "the path is in the device namespace"},
+      {"\\\\server\\pipe\\x\\", "the path names a pipe or a mailslot"},
+      {"rel\\", "the path is relative to the current directory"},
+      {"D:\\x\\NUL\\", "the path names a device"},
+      {"\\\\?\\D:\\App\\Reports\\", "the path is in the \\\\?\\ form"},
+      {"E:\\Elsewhere\\", "it lies below none of the roots"},
+      {"D:\\App\\..\\Windows\\", "it lies below none of the roots"},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    States(kLocal, kAbsent, kLocal, kAbsent);
+    fake::Configure().installerProperties["REMOVE"] = "ALL";
+    fake::Configure().targetPaths["REPORTSDIR"] = c.reportsDir;
+    EXPECT_EQ(RunMsiSchedule(42), 0u) << c.reportsDir;
+    EXPECT_EQ(SetOf(Data(kUninstallAction)),
+              "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt | 1000000")
+        << c.reportsDir;
+    const std::string leftOut = "tovrik: the package's file " + std::string(c.reportsDir) +
+                                "Reports.dll is left out, its name taken as one no file of the "
+                                "package holds: ";
+    const Lines &log = fake::InstallerLog();
+    EXPECT_NE(std::find_if(log.begin(), log.end(),
+                           [&](const std::string &line) {
+                             return line.rfind(leftOut, 0) == 0 &&
+                                    line.find(c.line) != std::string::npos;
+                           }),
+              log.end())
+        << c.reportsDir;
+  }
+
+  SetUp();
+  States(kAbsent, kLocal, kAbsent, kAbsent); // Reports is not installed
+  fake::Configure().installerFiles[3].fileName = "REPORTS.DLL|";
+  EXPECT_EQ(RunMsiSchedule(42), 0u);
+  EXPECT_EQ(SetOf(Data(kInstallAction)),
+            "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt | 1000000");
+  EXPECT_NE(std::find(fake::InstallerLog().begin(), fake::InstallerLog().end(),
+                      "tovrik: the file \"REPORTS.DLL|\" of component Reports has an empty long "
+                      "name, which names no file: left out"),
+            fake::InstallerLog().end());
+}
+
+// The author's template splits into words first, and each word's properties are put in within
+// it: a property's value never adds, removes or joins words, and one that cannot stay one word
+// (a double quote, a control byte) schedules nothing.
+TEST_F(MsiSchedule, FormatsTheTemplateWordByWord) {
+  const struct {
+    const char *what, *property, *installDir;
+    Lines words; // the data's argument line, as the deferred actions split it; none: nothing
+    const char *line = "";
+  } cases[] = {
+      {.what = "a folder with spaces, unquoted in the template",
+       .property = "--list [INSTALLDIR]assemblies.txt [INSTALLDIR]",
+       .installDir = "D:\\My App\\",
+       .words = {"--list", "D:\\My App\\assemblies.txt", "D:\\My App\\"}},
+      {.what = "an undefined property in quotes stays an empty word",
+       .property = "--list \"[INSTALLDIR]assemblies.txt\" \"[INSTALLDIR]\" \"[NOTSET]\"",
+       .installDir = "D:\\App\\",
+       .words = {"--list", "D:\\App\\assemblies.txt", "D:\\App\\", ""}},
+      {.what = "a property that would read as several words",
+       .property = "--list \"[INSTALLDIR]assemblies.txt\" \"[INSTALLDIR]\"",
+       .installDir = "D:\\out\\list.txt\" \"D:\\out\\",
+       .words = {},
+       .line = "tovrik: nothing scheduled: the word \"[INSTALLDIR]assemblies.txt\" of the "
+               "property TovrikNativeImages cannot stay one word once its properties are put in: "
+               "it holds a double quote, which would end its argument"},
+      {.what = "a control byte",
+       .property = "--list \"[INSTALLDIR]assemblies.txt\" \"[INSTALLDIR]\"",
+       .installDir = "D:\\App\tx\\",
+       .words = {},
+       .line = "tovrik: nothing scheduled: the word \"[INSTALLDIR]assemblies.txt\" of the "
+               "property TovrikNativeImages cannot stay one word once its properties are put in: "
+               "it holds the control byte 0x09, which cannot stand in a command line"},
+      {.what = "an unclosed quote",
+       .property = "--list \"[INSTALLDIR]assemblies.txt \"[INSTALLDIR]\"",
+       .installDir = "D:\\App\\",
+       .words = {},
+       .line = "tovrik: nothing scheduled: the property TovrikNativeImages: a double quote is not "
+               "closed"},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    States(kAbsent, kLocal, kAbsent, kLocal);
+    fake::Configure().installerProperties["TovrikNativeImages"] = c.property;
+    fake::Configure().installerProperties["INSTALLDIR"] = c.installDir;
+    fake::Configure().targetPaths["INSTALLDIR"] = c.installDir;
+    fake::Configure().targetPaths["REPORTSDIR"] = std::string(c.installDir) + "Reports\\";
+    EXPECT_EQ(RunMsiSchedule(42), 0u) << c.what;
+    PackageSchedule install;
+    if (c.words.empty()) {
+      EXPECT_TRUE(fake::CallsOf("SetInstallerProperty").empty()) << c.what;
+      EXPECT_EQ(fake::InstallerLog().back(), c.line) << c.what;
+      continue;
+    }
+    ASSERT_EQ(ReadPackageSchedule(Data(kInstallAction), install), ActionDataForm::Schedule)
+        << c.what;
+    EXPECT_EQ(SplitCommandLine(install.argumentLine, [](unsigned char) { return false; }), c.words)
+        << c.what;
+  }
+  // --strict is known from the template, before a word fails.
+  SetUp();
+  fake::Configure().installerProperties["TovrikNativeImages"] =
+      "--strict --list \"[INSTALLDIR]assemblies.txt\" \"[INSTALLDIR]";
+  EXPECT_EQ(RunMsiSchedule(42), 1603u);
 }
 
 // The deferred actions over a schedule: the package's files are where the schedule says, not
@@ -442,6 +559,111 @@ TEST_F(ScheduledRun, StartNothingForADamagedSchedule) {
   EXPECT_EQ(fake::InstallerLog().back(),
             "tovrik: the CustomActionData begins as the scheduling action's, but the rest is not "
             "what it writes; nothing started (result 2)");
+  // Its --strict still counts where it counts for any install: in the script, not at commit or
+  // for a removal.
+  const struct {
+    NgenAction action;
+    platform::InstallerPhase phase;
+    const char *data;
+    std::uint32_t result;
+  } cases[] = {
+      {NgenAction::Install, platform::InstallerPhase::Scheduled,
+       "tovrik schedule 1\nticks x\nline --strict --list D:\\App\\assemblies.txt D:\\App\\", 1603},
+      {NgenAction::Install, platform::InstallerPhase::Scheduled,
+       "tovrik schedule 1\nticks 0\nothers yes\nunlisted no\nline --strict --list "
+       "D:\\App\\assemblies.txt D:\\App\\\nfile + D:\\App\\",
+       1603},
+      {NgenAction::Install, platform::InstallerPhase::Commit,
+       "tovrik schedule 1\nticks x\nline --strict --list D:\\App\\assemblies.txt D:\\App\\", 0},
+      {NgenAction::Uninstall, platform::InstallerPhase::Scheduled,
+       "tovrik schedule 1\nticks x\nline --strict --list D:\\App\\assemblies.txt D:\\App\\", 0},
+      {NgenAction::Install, platform::InstallerPhase::Scheduled,
+       "tovrik schedule 1\nticks x\nfile + D:\\App\\Core.dll", 0},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    fake::Configure().installerPhase = c.phase;
+    fake::Configure().installerProperties["CustomActionData"] = c.data;
+    EXPECT_EQ(RunMsiExport(c.action, 42), c.result) << c.data;
+    EXPECT_TRUE(Started().empty()) << c.data;
+  }
+}
+
+// The data may be written by hand, and by a scheduling action whose directories came from
+// whoever started the installer: the path rule holds where it is read. A refused file is as no
+// file of the package: left alone where the action takes no such names, found below the roots
+// where it does.
+TEST_F(ScheduledRun, LeaveOutTheDatasFilesThePathRuleRefuses) {
+  for (const bool others : {false, true}) {
+    SetUp();
+    fake::AddFile("D:\\App\\assemblies.txt", "Assembly Core.dll\r\nAssembly Any.dll\r\n");
+    const PackageSchedule schedule = {.argumentLine = "--list D:\\App\\assemblies.txt D:\\App\\",
+                                      .ticks = 0,
+                                      .others = others,
+                                      .files = {{.path = "//./pipe/x/Core.dll", .inSet = true},
+                                                {.path = "Any.dll", .inSet = true},
+                                                {.path = "E:\\Any.dll", .inSet = true}}};
+    fake::Configure().installerProperties["CustomActionData"] = FormatPackageSchedule(schedule);
+    EXPECT_EQ(RunMsiExport(NgenAction::Uninstall, 42), 0u);
+    EXPECT_EQ(Started(), others
+                             ? Lines{Start(kFramework, "uninstall \"D:\\App\\Core.dll\" /silent")}
+                             : Lines{});
+    const Lines &log = fake::InstallerLog();
+    for (const char *path : {"//./pipe/x/Core.dll", "Any.dll", "E:\\Any.dll"}) {
+      const std::string leftOut =
+          "tovrik: the package's file " + std::string(path) + " is left out, its name taken";
+      EXPECT_NE(std::find_if(log.begin(), log.end(),
+                             [&](const std::string &line) { return line.rfind(leftOut, 0) == 0; }),
+                log.end())
+          << path;
+    }
+    const Lines opened = fake::CallsOf("OpenInputFile");
+    EXPECT_EQ(std::count_if(opened.begin(), opened.end(),
+                            [](const std::string &call) {
+                              return call.find("pipe") != std::string::npos ||
+                                     call.rfind("Any.dll", 0) == 0;
+                            }),
+              0);
+  }
+}
+
+// A removal never depends on the list being still on disk: where it is gone (its component went
+// with a feature the user removed), the schedule's leaving assemblies are uninstalled, with a
+// line.
+TEST_F(ScheduledRun, TakeTheLeavingAssembliesWhereTheListIsGone) {
+  ProductTest::SetUp();
+  fake::AddFile("D:\\App\\Ui.dll", AnyCpuImage());
+  const PackageSchedule schedule = {.argumentLine = "--list D:\\App\\assemblies.txt D:\\App\\",
+                                    .ticks = 0,
+                                    .others = true,
+                                    .files = {{.path = "D:\\App\\Core.dll", .inSet = false},
+                                              {.path = "D:\\App\\Ui.dll", .inSet = true},
+                                              {.path = "D:\\App\\Readme.txt", .inSet = true},
+                                              {.path = "D:\\App\\assemblies.txt", .inSet = false}}};
+  fake::Configure().installerProperties["CustomActionData"] = FormatPackageSchedule(schedule);
+  EXPECT_EQ(RunMsiExport(NgenAction::Uninstall, 42), 0u);
+  EXPECT_EQ(Started(), (Lines{Start(kFramework, "uninstall \"D:\\App\\Ui.dll\" /silent")}));
+  const Lines &log = fake::InstallerLog();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "tovrik: the list D:\\App\\assemblies.txt is no longer on disk: the "
+                      "schedule's leaving assemblies are taken without it (the names no file of "
+                      "the package holds keep their images)"),
+            log.end());
+  EXPECT_EQ(log.back(), "result: 0, every entry done as meant");
+
+  // The rollback of that removal puts back what it took; an install still needs its list.
+  for (const auto phase : {platform::InstallerPhase::Rollback, platform::InstallerPhase::Commit}) {
+    ProductTest::SetUp();
+    fake::AddFile("D:\\App\\Ui.dll", AnyCpuImage());
+    fake::Configure().installerPhase = phase;
+    fake::Configure().installerProperties["CustomActionData"] = FormatPackageSchedule(schedule);
+    EXPECT_EQ(RunMsiExport(NgenAction::Install, 42), 0u);
+    EXPECT_EQ(Started(),
+              phase == platform::InstallerPhase::Rollback
+                  ? Lines{Start(kFramework, "install \"D:\\App\\Ui.dll\" /queue /silent")}
+                  : Lines{});
+  }
+  EXPECT_NE(fake::InstallerLog().back().find("nothing started (result 2)"), std::string::npos);
 }
 
 } // namespace

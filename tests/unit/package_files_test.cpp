@@ -73,6 +73,61 @@ TEST(PackageSchedule, TellsAnArgumentLineFromASchedulesDamage) {
   }
 }
 
+// Every file of the schedule, written by the scheduling action or by hand, passes the one path
+// rule and lies below a root, or is taken out of it with its fault (None: below no root); the
+// rest keep their order.
+TEST(PackageSchedule, LeavesOutTheFilesThePathRuleRefuses) {
+  fake::Reset();
+  const std::pair<const char *, std::optional<PathFault>> cases[] = {
+      {"D:\\App\\Core.dll", std::nullopt},
+      {"d:/app/plugins/Reports.dll", std::nullopt}, // either separator, names as the disk folds
+      {"\\\\server\\share\\App\\Net.dll", std::nullopt},
+      {"Any.dll", PathFault::Relative},
+      {"rel\\Plug.dll", PathFault::Relative},
+      {"\\App\\Plug.dll", PathFault::CurrentDrive},
+      {"D:Plug.dll", PathFault::DriveRelative},
+      {"//./pipe/x/Plug.dll", PathFault::DeviceNamespace},
+      {"\\\\?\\D:\\App\\Plug.dll", PathFault::LongForm},
+      {"\\\\server\\pipe\\Plug.dll", PathFault::PipeShare},
+      {"D:\\App\\NUL\\Plug.dll", PathFault::DeviceName},
+      {"D:\\App\\com1.dll", PathFault::DeviceName},
+      {"E:\\Plug.dll", PathFault::None},
+      {"D:\\Apps\\Plug.dll", PathFault::None},
+      {"D:\\App\\..\\Windows\\Plug.dll", PathFault::None},
+      {"D:\\App\\", PathFault::None}, // a root itself is no file below it
+  };
+  PackageSchedule schedule;
+  std::vector<PackageFile> kept;
+  std::vector<std::pair<std::string, PathFault>> expected;
+  for (const auto &[path, fault] : cases) {
+    schedule.files.push_back(PackageFile{path, true});
+    if (fault) {
+      expected.emplace_back(path, *fault);
+    } else {
+      kept.push_back(PackageFile{path, true});
+    }
+  }
+  const StringList roots = {"D:\\App\\", "\\\\server\\share\\App", "relative\\"};
+  std::vector<std::pair<std::string, PathFault>> refused;
+  for (const RefusedPackageFile &file : LeaveOutRefusedFiles(schedule, roots)) {
+    refused.emplace_back(file.path, file.fault);
+  }
+  EXPECT_EQ(refused, expected);
+  EXPECT_EQ(schedule.files, kept);
+  // No root, no file.
+  PackageSchedule none = kSchedule;
+  EXPECT_EQ(LeaveOutRefusedFiles(none, {}).size(), 2u);
+  EXPECT_TRUE(none.files.empty());
+}
+
+// Damaged data still says its argument line where a line of it holds one, so that its --strict
+// counts.
+TEST(PackageSchedule, FindsTheArgumentLineOfDamagedData) {
+  EXPECT_EQ(ArgumentLineOfDamaged("tovrik schedule 1\nticks x\nline --strict D:\\\nfile + D:\\"),
+            "--strict D:\\");
+  EXPECT_EQ(ArgumentLineOfDamaged("tovrik schedule 1\nticks 1\nfile + D:\\a.dll"), "");
+}
+
 // The package's word on each entry: a name it holds in the set is found there and nowhere else;
 // one whose files are all outside it is left alone; the rest follow others.
 TEST(PackageSchedule, SettlesTheEntriesItSpeaksFor) {
