@@ -280,9 +280,10 @@ std::size_t VolumeLength(const std::wstring &name) {
 // A folder named with separators after it, opened by its name alone: Windows names a directory
 // by its path, the backslash dividing one name from the next ("Naming Files, Paths, and
 // Namespaces"), and GetFinalPathNameByHandleW takes "a handle to a file or directory" however it
-// was named. (Wine arm64's query fails with error 6 on a handle opened by a name that ends in a
-// separator.) A volume's root keeps its separator, part of the volume's name: "C:" alone names
-// the drive's current folder. True where separators were taken off.
+// was named. (Wine run by proot fails that query with error 6 on a folder below a bind at another
+// path, opened by a name that ends in a separator.) A volume's root keeps its separator, part of
+// the volume's name: "C:" alone names the drive's current folder. True where separators were
+// taken off.
 bool DropTrailingSeparators(std::wstring &name) {
   const std::size_t volume = VolumeLength(name);
   const std::size_t size = name.size();
