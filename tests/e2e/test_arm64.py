@@ -98,17 +98,18 @@ class InstallerExports(Arm64Test):
         # neither does Wine arm64 (Windows 11's answer is Machine/MachineCases').
         self.plant_ngens("Framework", "Framework64", "FrameworkArm64")
         product = self.root / "Demo Product"
-        kinds = {"anycpu": "bin\\AnyCpu.dll", "x86": "X86.dll", "x64": "X64.dll"}
-        for kind, name in kinds.items():
-            assemblies.copy(kind, product / name.replace("\\", "/"))
+        files = {"anycpu": product / "bin" / "AnyCpu.dll", "x86": product / "X86.dll",
+                 "x64": product / "X64.dll"}
+        for kind, file in files.items():
+            assemblies.copy(kind, file)
         listed = product / "assemblies.txt"
-        listed.write_bytes(b"".join(b"Assembly %s\r\n" % Path(name.replace("\\", "/")).name.encode()
-                                    for name in kinds.values()))
+        listed.write_bytes(b"".join(b"Assembly %s\r\n" % file.name.encode()
+                                    for file in files.values()))
         dll = self.copy_library(self.root / "lib")
         report = self.root / "report.txt"
         arguments = (f'--list "{windows_path(listed)}" --log "{windows_path(report)}" '
                      f'"{windows_path(product)}\\"')
-        path = {kind: f"{windows_path(product)}\\{name}" for kind, name in kinds.items()}
+        path = {kind: windows_path(file) for kind, file in files.items()}
         for mode, tail in (("install", ["/queue", "/silent"]), ("uninstall", ["/silent"])):
             with self.subTest(mode):
                 self.runs_log.unlink(missing_ok=True)
