@@ -23,7 +23,6 @@ from arm64_harness import BUILD64, DLL, PREFIX, PROGRAMS, SCRATCH, windows_path
 from harness import NGEN_LINE
 
 V4 = "v4.0.30319"
-FRAMEWORKS = PREFIX / "drive_c" / "windows" / "Microsoft.NET"
 INSTALLERS = Path(__file__).resolve().parent / "installers"
 INCLUDE = INSTALLERS.parents[2] / "installers" / "tovrik-native-images.wxi"
 # Wine arm64's msiexec gives ProgramFiles64Folder as C:\.
@@ -130,7 +129,7 @@ class InstallerExports(Arm64Test):
     def test_the_x64_dll_does_not_load_in_an_arm64_process(self):
         dll = self.copy_library(self.root / "x64", BUILD64 / "TOVRIK.DLL")
         out = self.call(dll, "install", "--platform all")
-        # ERROR_BAD_EXE_FORMAT, as an ARM64 process gives on Windows.
+        # ERROR_BAD_EXE_FORMAT, as on Windows 10 on ARM64.
         self.assertRegex(out, r"^call_native: cannot load .*\\TOVRIK\.DLL \(193\)\r?\n$")
 
 
