@@ -145,8 +145,10 @@ struct NamedFileBytes {
 NamedFileBytes ReadNamedFile(const std::string &utf8Path, std::size_t limit);
 
 // Where a file or directory a caller named lies on disk: its final path, as ReadNamedFile gives
-// one, opened with no access asked. Nullopt with the system's error where it does not open, is no
-// file on a disk (ERROR_BAD_FILE_TYPE) or the system cannot say.
+// one, opened with no access asked (a folder by its name without the separators after it, a
+// volume's root with its own). Nullopt with the system's error where it does not open, is no file
+// on a disk (ERROR_BAD_FILE_TYPE), is a file named with a separator after it (ERROR_DIRECTORY) or
+// the system cannot say.
 std::optional<std::string> FinalPathOf(const std::string &utf8Path, std::uint32_t &error);
 
 // Creates or empties the file and opens it for writing; other openers may only read it meanwhile.

@@ -250,12 +250,58 @@ NamedFileBytes ReadNamedFile(const std::string &utf8Path, std::size_t limit) {
   return read;
 }
 
+namespace {
+
+// How much of a full path names its volume, the separator after it included: 3 for "C:\x", up to
+// the share's separator for "\\server\share\x"; 0 for any other form.
+std::size_t VolumeLength(const std::wstring &name) {
+  const auto separator = [&](std::size_t at) {
+    return at < name.size() && (name[at] == L'\\' || name[at] == L'/');
+  };
+  if (name.size() >= 3 && name[1] == L':' && separator(2)) {
+    return 3;
+  }
+  if (!separator(0) || !separator(1) || separator(2)) {
+    return 0;
+  }
+  std::size_t at = 2;
+  for (int names = 0; names < 2; ++names) {
+    while (at < name.size() && !separator(at)) {
+      ++at;
+    }
+    if (at == name.size()) {
+      return 0;
+    }
+    ++at;
+  }
+  return at;
+}
+
+// A folder named with separators after it, opened by its name alone: Windows names a directory
+// by its path, the backslash dividing one name from the next ("Naming Files, Paths, and
+// Namespaces"), and GetFinalPathNameByHandleW takes "a handle to a file or directory" however it
+// was named. (Wine run by proot fails that query with error 6 on a folder below a bind at another
+// path, opened by a name that ends in a separator.) A volume's root keeps its separator, part of
+// the volume's name: "C:" alone names the drive's current folder. True where separators were
+// taken off.
+bool DropTrailingSeparators(std::wstring &name) {
+  const std::size_t volume = VolumeLength(name);
+  const std::size_t size = name.size();
+  while (volume != 0 && name.size() > volume && (name.back() == L'\\' || name.back() == L'/')) {
+    name.pop_back();
+  }
+  return name.size() != size;
+}
+
+} // namespace
+
 std::optional<std::string> FinalPathOf(const std::string &utf8Path, std::uint32_t &error) {
   error = 0;
-  const std::optional<std::wstring> name = WidePath(utf8Path, Encoding::Utf8, &error);
+  std::optional<std::wstring> name = WidePath(utf8Path, Encoding::Utf8, &error);
   if (!name) {
     return std::nullopt;
   }
+  const bool namedAsFolder = DropTrailingSeparators(*name);
   const OwnedHandle file = OpenForQuery(*name);
   if (!file) {
     error = GetLastError();
@@ -264,6 +310,14 @@ std::optional<std::string> FinalPathOf(const std::string &utf8Path, std::uint32_
   if (GetFileType(RawOf(file)) != FILE_TYPE_DISK) {
     error = ERROR_BAD_FILE_TYPE;
     return std::nullopt;
+  }
+  // A separator after a name says it is a folder's, and Windows opens no file by such a name.
+  if (namedAsFolder) {
+    const std::optional<DWORD> attributes = AttributesOf(RawOf(file));
+    if (!attributes || (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      error = ERROR_DIRECTORY;
+      return std::nullopt;
+    }
   }
   const std::optional<std::wstring> final = FinalPathOfHandle(RawOf(file), error);
   if (!final) {

@@ -186,11 +186,17 @@ class Platform(WineTest):
         answers = self.probe("named8", [f"{windows_path(self.root)}\\{name}".encode()
                                         for name, _ in rows])
         self.assertEqual(answers, [expected for _, expected in rows])
+        # A folder named with separators after it is opened by its name alone, and a file so
+        # named is none; a drive's root keeps its own.
         finals = self.probe("final8", [f"{windows_path(self.root)}\\{name}".encode()
-                                       for name in ("lnk", "lnk\\in.txt", "REAL\\.", "none")])
+                                       for name in ("lnk", "lnk\\in.txt", "REAL\\.", "none",
+                                                    "lnk\\", "real\\\\", "list.txt\\")] +
+                            [b"C:\\"])
         self.assertEqual(finals, [windows_path(self.root / "real"),
                                   windows_path(self.root / "real" / "in.txt"),
-                                  windows_path(self.root / "real"), "error 2"])
+                                  windows_path(self.root / "real"), "error 2",
+                                  windows_path(self.root / "real"),
+                                  windows_path(self.root / "real"), "error 267", "C:\\"])
 
     def test_a_log_is_opened_only_where_it_is_a_file_of_its_own(self):
         target = self.root / "target.txt"

@@ -14,7 +14,7 @@
 // around it: a stdcall function removes its argument, and one that does not (cdecl) leaves the
 // caller's stack 4 bytes off, which an installer compiled for stdcall would not survive. That ends
 // in exit code 3; no export or no file, in 2. x64 has one calling convention, in which the caller
-// removes what it pushed, so the 64-bit build calls through a plain pointer.
+// removes what it pushed, and so has ARM64, so the 64-bit builds call through a plain pointer.
 
 #include <windows.h>
 
@@ -52,7 +52,7 @@ bool ReadUtf8File(const wchar_t *path, std::wstring &text) {
   return true;
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__aarch64__)
 int CallStdcall(void *function, const wchar_t *argument, int &stackMoved) {
   stackMoved = 0;
   return reinterpret_cast<int (*)(const wchar_t *)>(function)(argument);

@@ -1,17 +1,18 @@
 // Plays the installer: loads the DLL by path, lays out the root list in the MSVC
 // std::vector<std::string> release layout of its own bitness by hand (addresses, lengths and
-// capacities 4 bytes wide in the 32-bit build, 8 in the 64-bit one), calls ProcessFiles through a
-// cdecl pointer, and checks afterwards that not a byte of the list changed.
+// capacities 4 bytes wide in the 32-bit build, 8 in the 64-bit ones, x64 and ARM64), calls
+// ProcessFiles through a cdecl pointer, and checks afterwards that not a byte of the list changed.
 //
-//   host.exe [--roots FILE] [--heap] [--calls N] [--cd DIR] [--handles] [--measure] [--pause DIR]
-//            DLL [ROOT...]
+//   host.exe [--roots FILE] [--heap] [--overlong] [--calls N] [--cd DIR] [--handles] [--measure]
+//            [--pause DIR] DLL [ROOT...]
 //
 // --roots takes roots from a file, one per LF-ended line, bytes as they stand (the wine command
 // line would re-encode them). --heap puts every text on the heap with capacity above its length.
-// --handles prints the process's open handles before and after the calls; --measure prints the
-// calls' time in microseconds and the growth of the peak working set in bytes. --pause makes a
-// file DIR\returned-I once call I has returned and waits for DIR\resume-I before the next call, so
-// that a test can look and change things between calls.
+// --overlong makes the last root claim a length no string can have (its text on the heap), which
+// ends the run by an exception inside the DLL. --handles prints the process's open handles before
+// and after the calls; --measure prints the calls' time in microseconds and the growth of the peak
+// working set in bytes. --pause makes a file DIR\returned-I once call I has returned and waits for
+// DIR\resume-I before the next call, so that a test can look and change things between calls.
 
 #include <windows.h>
 // CommandLineToArgvW.
@@ -70,7 +71,7 @@ struct CallerList {
     return length < 16 ? 16 + length : length + length / 2 + 1;
   }
 
-  bool Build(const std::vector<std::string> &roots, bool heap) {
+  bool Build(const std::vector<std::string> &roots, bool heap, bool overlong) {
     std::size_t size = 16 + sizeof(ListRecord) + 16 + roots.size() * sizeof(Element);
     for (const std::string &root : roots) {
       size += 16 + Capacity(root.size(), heap) + 1;
@@ -97,6 +98,9 @@ struct CallerList {
       }
       Store(e + 16, length);
       Store(e + 16 + kWidth, capacity);
+    }
+    if (overlong && !roots.empty()) {
+      Store(elements[roots.size() - 1].bytes + 16, SIZE_MAX - 16);
     }
     // An empty list holds two null addresses, as a default-constructed vector does.
     if (!roots.empty()) {
@@ -126,6 +130,7 @@ void PauseAfter(const char *directory, int call) {
 int main(int argc, char **argv) {
   std::vector<std::string> roots;
   bool heap = false;
+  bool overlong = false;
   bool handles = false;
   bool measure = false;
   int calls = 1;
@@ -141,6 +146,9 @@ int main(int argc, char **argv) {
         return 2;
       }
     } else if (arg == "--heap") {
+      heap = true;
+    } else if (arg == "--overlong") {
+      overlong = true;
       heap = true;
     } else if (arg == "--handles") {
       handles = true;
@@ -184,7 +192,7 @@ int main(int argc, char **argv) {
   }
 
   CallerList list;
-  if (!list.Build(roots, heap)) {
+  if (!list.Build(roots, heap, overlong)) {
     std::fprintf(stderr, "host: no memory for the list (%lu)\n", GetLastError());
     return 2;
   }
