@@ -391,16 +391,27 @@ std::optional<std::string> ReadRequestList(const NativeImageRequest &request,
   if (why.empty() && request.options.listBelowRoots) {
     why = list.finalPath ? words::ListOutsideRoots(shown, Shown(*list.finalPath))
                          : words::ListWhereUnknown(shown, list.finalPathError);
+    // A root that is not there (an optional feature's folder not installed) holds no list, and
+    // stops no other: it is passed over wherever it stands, and the walk says it is missing.
+    std::vector<std::pair<std::string, std::uint32_t>> unknown; // roots, and why
     for (const std::string &root : request.options.roots) {
       std::uint32_t error = 0;
       const std::optional<std::string> rootOnDisk = platform::FinalPathOf(root, error);
       if (!rootOnDisk) {
-        why = words::RootWhereUnknown(Shown(root), error);
-        break;
+        unknown.emplace_back(Shown(root), error);
+        continue;
       }
       if (list.finalPath && IsBelow(*list.finalPath, *rootOnDisk, kUtf8)) {
         why.clear();
         break;
+      }
+    }
+    for (const auto &[root, error] : unknown) {
+      if (!why.empty()) {
+        why += "; " + words::RootWhereUnknown(root, error);
+      } else if (error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound) {
+        // The walk says so of a root that is missing; of one that is there, only this line does.
+        report(words::RootPassedOver(root, error));
       }
     }
   }

@@ -452,6 +452,10 @@ std::string RootWhereUnknown(std::string_view root, std::uint32_t error) {
          std::to_string(error);
 }
 
+std::string RootPassedOver(std::string_view root, std::uint32_t error) {
+  return RootWhereUnknown(root, error) + "; no list is taken below it";
+}
+
 std::string StrictHasNoEffectAtCommit() {
   return "tovrik: --strict has no effect at commit: a failing commit action makes Windows "
          "Installer roll back the product's files but not the images queued before it, and their "

@@ -112,6 +112,8 @@ std::string ListNotOnDisk(std::string_view listFile);
 std::string ListWhereUnknown(std::string_view listFile, std::uint32_t error);
 std::string ListOutsideRoots(std::string_view listFile, std::string_view finalPath);
 std::string RootWhereUnknown(std::string_view root, std::uint32_t error);
+// A root whose place on disk cannot be told although it may be there: no list is taken below it.
+std::string RootPassedOver(std::string_view root, std::uint32_t error);
 // --strict where it has no effect: at commit.
 std::string StrictHasNoEffectAtCommit();
 // The installer gave an empty CustomActionData: the property a deferred action reads it from.
