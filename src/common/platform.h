@@ -161,14 +161,19 @@ void RemoveFile(const std::string &path);
 // A run's log, opened once for the run at a UTF-8 path and appended to, created where it does not
 // exist; others may read, append and delete meanwhile. A run elevated by an installer must not
 // append to a file that whoever can write a folder on the log's path has chosen, so the file
-// opened must be the one the path names on every component: the name itself is opened, never what
-// a link leads to; a reparse point, a file of more than one name and anything that is no file on
-// a disk are refused; and the handle's final path must be the full path asked (short forms
-// expanded, names compared as the file system compares them), so that a junction or a mount point
-// in a folder above is refused too. A file this call created and then refused is deleted.
+// opened must be the one the path names on every component: no folder on the way, its root
+// included, is a reparse point (a junction, a symbolic link, a mount point), each opened itself
+// before anything is created; the name itself is opened, never what a link leads to; a reparse
+// point, a file of more than one name and anything that is no file on a disk are refused; and the
+// handle's final path must be the root's final path and the rest of the full path asked (short
+// forms expanded, names compared as the file system compares them), so that a link that shows no
+// reparse point is refused too. A drive alias involves no reparse point (a SUBST drive, a mapped
+// drive), and its root's final path is its folder or share. A file this call created and then
+// refused is deleted.
 enum class LogRefusal {
   None,
   CannotOpen,
+  LinkOnPath, // where: the folder that is a reparse point
   ReparsePoint,
   HardLinked,
   NotOnDisk,

@@ -309,6 +309,9 @@ std::string CannotReadList(std::string_view listFile, std::uint32_t error, bool 
 std::string LogRefused(std::string_view logFile, const platform::LogOpening &opening) {
   const std::string log = "the log file " + std::string(logFile);
   switch (opening.refusal) {
+  case platform::LogRefusal::LinkOnPath:
+    return log + ": the folder " + opening.where +
+           " on its path is a link or a mount point (a reparse point); " + kLogOfItsOwn;
   case platform::LogRefusal::ReparsePoint:
     return log + " is a link (a reparse point); " + kLogOfItsOwn;
   case platform::LogRefusal::HardLinked:

@@ -243,6 +243,24 @@ class CallerPaths(BadInputTest):
         self.assertEqual(list(outside.iterdir()), [])
         self.assertEqual(self.ngen_runs(), [])
 
+    def test_a_log_on_a_drive_that_aliases_another_is_appended_to(self):
+        # Two drive letters on the product's folder, as a SUBST drive and the drive it names on
+        # Windows: Wine names every file there by the first letter, as Windows names a SUBST
+        # drive's files by their volume's letter. No link is on the way; the log lies where the
+        # root it was asked through lies.
+        for letter in ("o:", "p:"):
+            link = self.TARGET.prefix / "dosdevices" / letter
+            if link.is_symlink():
+                link.unlink()
+            os.symlink(self.product, link)
+            self.addCleanup(link.unlink)
+        result = self.call(f'--log "P:\\report.log" --list {quoted(self.listing)} '
+                           f"{quoted(self.product)}")
+        self.assertEqual(result, 0)
+        lines = self.report(self.product / "report.log")
+        self.assertTrue(any(line.startswith("result: 0") for line in lines), lines)
+        self.assertEqual(len(self.ngen_runs()), 1)
+
     def test_a_lone_surrogate_is_refused_in_the_log_it_names(self):
         line = (f"--log {quoted(self.log_file)} --list {quoted(self.listing)} "
                 f'"{windows_path(self.product)}\ud800"')

@@ -70,6 +70,8 @@ const char *LogRefusalName(tovrik::platform::LogRefusal refusal) {
   switch (refusal) {
   case LogRefusal::None:
     return "opened";
+  case LogRefusal::LinkOnPath:
+    return "link on path";
   case LogRefusal::ReparsePoint:
     return "reparse point";
   case LogRefusal::HardLinked:
