@@ -346,6 +346,8 @@ std::string PathFaultText(PathFault fault) {
            "\\\\server\\share\\...";
   case PathFault::PipeShare:
     return "names a pipe or a mailslot, not a file on a disk";
+  case PathFault::NoShare:
+    return "names a server and no share: a path on a share is \\\\server\\share\\...";
   case PathFault::DeviceName:
     return "names a device (CON, NUL, COM1, LPT1 and the like), not a file on a disk";
   case PathFault::None:
