@@ -467,6 +467,15 @@ std::string StrictHasNoEffectAtCommit() {
          "removal would have no list to read; --strict belongs with a deferred install";
 }
 
+std::string CustomActionDataUnread(std::uint32_t error) {
+  std::string line =
+      "the installer's CustomActionData cannot be read, error " + std::to_string(error);
+  if (error == 1113) { // ERROR_NO_UNICODE_TRANSLATION
+    line += ": it holds a lone surrogate, which no path or option can hold";
+  }
+  return line;
+}
+
 std::string NoCustomActionData(bool deferred) {
   if (!deferred) {
     return "the installer gives no CustomActionData: an immediate action has none, and the "

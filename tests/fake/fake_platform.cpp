@@ -1309,9 +1309,16 @@ std::optional<std::string> InstallerProperty(std::uint32_t session, const std::s
     }
     return std::nullopt;
   }
-  // As MsiGetProperty answers: a property that is not set is empty.
+  // As MsiGetProperty answers: a property that is not set is empty. A value that is no UTF-8
+  // stands for one with a lone surrogate, which the Win32 half cannot convert.
   const auto &properties = TheWorld().settings.installerProperties;
   auto found = properties.find(name);
+  if (found != properties.end() && !fake::Decode(found->second, kCodePageUtf8)) {
+    if (error != nullptr) {
+      *error = 1113; // ERROR_NO_UNICODE_TRANSLATION
+    }
+    return std::nullopt;
+  }
   return found == properties.end() ? std::string() : found->second;
 }
 
