@@ -187,8 +187,9 @@ struct LogOpening {
 };
 using LogFile = Handle<HandleKind::LogFile>;
 LogFile OpenLogFile(const std::string &path, LogOpening &opening);
-// Writes what it can; a short write (a full disk) is not reported.
-void AppendToLogFile(const LogFile &file, std::string_view bytes);
+// Writes what it can: 0 once every byte is written, else the system's error (ERROR_DISK_FULL, 112),
+// the bytes that fitted written.
+std::uint32_t AppendToLogFile(const LogFile &file, std::string_view bytes);
 
 // CreateFileW of a UTF-8 path for reading, shared with every other opener, readers, writers and
 // deleters alike, so that it stands in no installer's way. Holds nothing where it does not open,

@@ -428,7 +428,7 @@ LogFile OpenLogFile(const std::string &path, LogOpening &opening) {
   return log;
 }
 
-void AppendToLogFile(const LogFile &file, std::string_view bytes) {
+std::uint32_t AppendToLogFile(const LogFile &file, std::string_view bytes) {
   // Windows writes each write of an append-only handle at the end. Wine writes the later ones
   // where the handle's last write ended, over what other handles appended since: the calls of one
   // process take turns and go to the end themselves.
@@ -442,8 +442,12 @@ void AppendToLogFile(const LogFile &file, std::string_view bytes) {
   const HANDLE handle = static_cast<HANDLE>(file.Raw());
   LARGE_INTEGER none{};
   SetFilePointerEx(handle, none, nullptr, FILE_END);
-  WriteAll(handle, bytes);
+  SetLastError(ERROR_SUCCESS);
+  const bool whole = WriteAll(handle, bytes);
+  // A write that takes no byte and says no error is a full disk too.
+  const DWORD error = whole ? ERROR_SUCCESS : GetLastError();
   LeaveCriticalSection(&turns.section);
+  return whole ? 0 : error != ERROR_SUCCESS ? error : ERROR_DISK_FULL;
 }
 
 InputFile OpenInputFile(const std::string &utf8Path, std::uint32_t &error) {

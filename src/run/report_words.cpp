@@ -306,6 +306,15 @@ std::string CannotReadList(std::string_view listFile, std::uint32_t error, bool 
   return CannotReadList(listFile) + ": " + why;
 }
 
+std::string LogCut(std::string_view logFile, std::uint32_t error) {
+  std::string line = "tovrik: the log file " + std::string(logFile) +
+                     " could not be written whole, error " + std::to_string(error);
+  if (error == 112) { // ERROR_DISK_FULL
+    line += ": its disk is full";
+  }
+  return line + "; it holds the report only up to there, and the result is at least 1";
+}
+
 std::string LogRefused(std::string_view logFile, const platform::LogOpening &opening) {
   const std::string log = "the log file " + std::string(logFile);
   switch (opening.refusal) {

@@ -98,6 +98,8 @@ std::string EndedEarly(std::string_view what);
 std::string NothingStarted(std::string_view why);
 std::string CannotReadList(std::string_view listFile);
 std::string CannotReadList(std::string_view listFile, std::uint32_t error, bool isDirectory);
+// The log could not be written whole (a full disk): its system error.
+std::string LogCut(std::string_view logFile, std::uint32_t error);
 std::string LogRefused(std::string_view logFile, const platform::LogOpening &opening);
 std::string ModuleDirectoryUnknown();
 // What is wrong with a path a caller named: "is empty", "is relative to the current drive"...

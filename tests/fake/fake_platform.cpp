@@ -1293,11 +1293,18 @@ std::optional<std::string> FinalPathOf(const std::string &given, std::uint32_t &
   return fake::Encode(fake::NodePath(node), kCodePageUtf8);
 }
 
-void AppendToLogFile(const LogFile &file, std::string_view bytes) {
+std::uint32_t AppendToLogFile(const LogFile &file, std::string_view bytes) {
   auto &world = TheWorld();
   Record("AppendToLogFile", world.logs.at(reinterpret_cast<std::uintptr_t>(file.Raw())),
          fake::May::NotThrow);
-  world.appended[world.logs.at(reinterpret_cast<std::uintptr_t>(file.Raw()))].append(bytes);
+  std::string &appended =
+      world.appended[world.logs.at(reinterpret_cast<std::uintptr_t>(file.Raw()))];
+  // A full disk takes what fits and refuses the rest.
+  std::size_t &room = world.settings.logRoom;
+  const std::size_t fits = std::min(room, bytes.size());
+  appended.append(bytes.substr(0, fits));
+  room -= fits;
+  return fits == bytes.size() ? 0 : 112; // ERROR_DISK_FULL
 }
 
 std::optional<std::string> InstallerProperty(std::uint32_t session, const std::string &name,

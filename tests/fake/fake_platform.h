@@ -62,6 +62,8 @@ struct Settings {
   // Files opened for reading by UTF-8 path (exactly as given): the system's error where one does
   // not open, and those whose reads fail.
   std::map<std::string, std::uint32_t> inputOpenErrors;
+  // The bytes the logs' disk has room for.
+  std::size_t logRoom = static_cast<std::size_t>(-1);
   // Paths (UTF-8, exactly as given) whose final path the system cannot say.
   std::vector<std::string> finalPathFails;
   std::vector<std::string> inputReadFails;

@@ -838,6 +838,27 @@ TEST_F(NativeImageRun, AppendTheReportToTheLogInUtf8) {
   EXPECT_EQ(fake::Appended("D:\\Logs\\run.log"), expected + expected);
 }
 
+// A log its disk has no room for says so where the report goes besides, and the run is not done
+// as meant: a caller that reads only the number learns that its report is lost.
+TEST_F(NativeImageRun, SayWhenTheLogCannotBeWrittenWhole) {
+  fake::AddDirectory("D:\\Logs");
+  for (const std::size_t room : {std::size_t{0}, std::size_t{10}}) {
+    SCOPED_TRACE(room);
+    fake::Configure().logRoom = room;
+    const std::string log = "D:\\Logs\\run" + std::to_string(room) + ".log";
+    const std::size_t before = Started().size();
+    EXPECT_EQ(Run("--log " + log + " D:\\App").result, kSomeNotDone);
+    EXPECT_EQ(report.back(), "tovrik: the log file " + log +
+                                 " could not be written whole, error 112: its disk is full; it "
+                                 "holds the report only up to there, and the result is at least 1");
+    EXPECT_EQ(fake::Appended(log).size(), room);
+    // Every ngen still ran, and the log was not tried again after the first refusal.
+    EXPECT_GT(Started().size(), before + 1);
+    const Lines appends = fake::CallsOf("AppendToLogFile");
+    EXPECT_EQ(std::count(appends.begin(), appends.end(), log), 1);
+  }
+}
+
 // Each ngen starts in its own directory: the installer's may be the user's Downloads folder, where
 // a DLL planted beside the installer would be found first.
 TEST_F(NativeImageRun, StartEachNgenInItsOwnDirectory) {
