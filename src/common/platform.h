@@ -184,6 +184,7 @@ struct LogOpening {
   LogRefusal refusal = LogRefusal::CannotOpen;
   std::uint32_t error = 0; // the system's, where it did not open or has no final path
   std::string where;       // Elsewhere: where the file opened lies, in UTF-8
+  bool leftBehind = false; // the file this call created could not be deleted again
 };
 using LogFile = Handle<HandleKind::LogFile>;
 LogFile OpenLogFile(const std::string &path, LogOpening &opening);

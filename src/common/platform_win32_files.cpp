@@ -16,8 +16,8 @@ using namespace win32;
 // for an installer's custom action is the system's.
 HANDLE OpenFile(const std::wstring &name, DWORD access, DWORD share, DWORD disposition,
                 DWORD flags) {
-  return CreateFileW(name.c_str(), access, share, nullptr, disposition,
-                     flags | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  return Calls().createFile(name.c_str(), access, share, nullptr, disposition,
+                            flags | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -124,14 +124,16 @@ std::size_t RootLength(const std::wstring &path) {
   return 0;
 }
 
-// Removes the file an open handle names, where that handle was opened with DELETE access.
-void DeleteByHandle(HANDLE file) {
+// Removes the file an open handle names, where that handle was opened with DELETE access; false
+// where the system would not.
+bool DeleteByHandle(HANDLE file) {
   if (Calls().setFileInformation == nullptr) {
-    return;
+    return false;
   }
   FILE_DISPOSITION_INFO disposition;
   disposition.DeleteFile = TRUE;
-  Calls().setFileInformation(file, FileDispositionInfo, &disposition, sizeof disposition);
+  return Calls().setFileInformation(file, FileDispositionInfo, &disposition, sizeof disposition) !=
+         FALSE;
 }
 
 } // namespace
@@ -193,7 +195,8 @@ bool ReadFileBytes(const std::string &path, Encoding encoding, std::string &byte
   bytes.clear();
   std::vector<char> chunk(64 * 1024);
   DWORD got = 0;
-  while (ReadFile(RawOf(file), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) &&
+  while (Calls().readFile(RawOf(file), chunk.data(), static_cast<DWORD>(chunk.size()), &got,
+                          nullptr) &&
          got > 0) {
     bytes.append(chunk.data(), got);
   }
@@ -384,9 +387,7 @@ LogFile OpenLogFile(const std::string &path, LogOpening &opening) {
   LogFile log(file);
   const auto refuse = [&](LogRefusal refusal) {
     opening.refusal = refusal;
-    if (created) {
-      DeleteByHandle(file);
-    }
+    opening.leftBehind = created && !DeleteByHandle(file);
     return LogFile();
   };
   if (GetFileType(file) != FILE_TYPE_DISK) {

@@ -315,7 +315,7 @@ std::string LogCut(std::string_view logFile, std::uint32_t error) {
   return line + "; it holds the report only up to there, and the result is at least 1";
 }
 
-std::string LogRefused(std::string_view logFile, const platform::LogOpening &opening) {
+static std::string LogRefusalText(std::string_view logFile, const platform::LogOpening &opening) {
   const std::string log = "the log file " + std::string(logFile);
   switch (opening.refusal) {
   case platform::LogRefusal::LinkOnPath:
@@ -336,6 +336,14 @@ std::string LogRefused(std::string_view logFile, const platform::LogOpening &ope
   default:
     return "cannot open " + log + ", error " + std::to_string(opening.error);
   }
+}
+
+std::string LogRefused(std::string_view logFile, const platform::LogOpening &opening) {
+  std::string line = LogRefusalText(logFile, opening);
+  if (opening.leftBehind) {
+    line += "; the file this call created there could not be deleted again";
+  }
+  return line;
 }
 
 std::string PathFaultText(PathFault fault) {
