@@ -111,6 +111,16 @@ std::wstring AskedPath(const std::wstring &name) {
   return longPath;
 }
 
+// Whether a reparse point opened itself stands for another name (a junction, a mount point, a
+// symbolic link: "IsReparseTagNameSurrogate"), not only for data kept elsewhere (a cloud file's
+// folder, a deduplicated file). One whose tag cannot be read is taken for a link.
+bool IsLink(HANDLE reparsePoint) {
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  return Calls().fileInformation == nullptr ||
+         !Calls().fileInformation(reparsePoint, FileAttributeTagInfo, &tag, sizeof tag) ||
+         IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
 // The length of a full path's root: "X:\" or "\\server\share\"; 0 where it has neither.
 std::size_t RootLength(const std::wstring &path) {
   if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') {
@@ -355,7 +365,7 @@ LogFile OpenLogFile(const std::string &path, LogOpening &opening) {
       opening.error = GetLastError();
       return LogFile();
     }
-    if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLink(RawOf(opened))) {
       opening.refusal = LogRefusal::LinkOnPath;
       opening.where =
           ShownFromWide(folder.size() > rootLength ? folder.substr(0, folder.size() - 1) : folder);

@@ -1177,7 +1177,7 @@ LogFile OpenLogFile(const std::string &path, LogOpening &opening) {
        rootEnd != 0 && end != std::u16string::npos; end = seen->find_first_of(u"\\/", end + 1)) {
     const std::string folder = fake::Encode(seen->substr(0, end), kCodePageUtf8).value_or("");
     const fake::Node *itself = fake::ResolveSeenItself(folder, Encoding::Utf8);
-    if (itself != nullptr && (itself->attributes & kAttributeReparsePoint) != 0) {
+    if (itself != nullptr && itself->isLink && (itself->attributes & kAttributeReparsePoint) != 0) {
       opening.refusal = LogRefusal::LinkOnPath;
       opening.where = folder;
       return LogFile();

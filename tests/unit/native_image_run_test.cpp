@@ -1042,6 +1042,14 @@ TEST_P(LogFiles, RefuseAFileThatIsNotTheLogsOwn) {
 // path fully resolved, with the volume's drive letter) or the share in its UNC form
 // ("\\\\?\\UNC\\server\\share\\..."), never the letter asked. Below the alias the rule holds as
 // ever.
+// A reparse point that stands for no other name (a OneDrive folder's cloud tag) is no link
+// ("IsReparseTagNameSurrogate"): a log below it is appended to.
+TEST_F(NativeImageRun, AppendToALogBelowAReparsePointThatIsNoLink) {
+  fake::AddDirectory("D:\\OneDrive\\Logs", platform::kAttributeReparsePoint);
+  EXPECT_EQ(Run("--log D:\\OneDrive\\Logs\\run.log D:\\App").result, kSomeNotDone);
+  EXPECT_NE(fake::Appended("D:\\OneDrive\\Logs\\run.log").find("result: 1"), std::string::npos);
+}
+
 TEST_F(NativeImageRun, AppendToALogOnADriveAliasThatInvolvesNoLink) {
   fake::AddFile("D:\\Setup\\assemblies.txt", "Path C:\\Shared\\S.dll\r\n");
   fake::AddFile("C:\\Shared\\S.dll", AnyCpuImage());
