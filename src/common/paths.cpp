@@ -50,10 +50,10 @@ bool SameAsciiWord(std::string_view text, std::string_view upper) {
   return true;
 }
 
-// A component that names a device: its name before the first dot, trailing spaces and dots
-// dropped as Windows drops them.
+// A component that names a device: its name before the first dot or colon ("NUL:", "COM1:"),
+// trailing spaces dropped as Windows drops them.
 bool IsDeviceComponent(std::string_view component) {
-  std::string_view base = component.substr(0, component.find('.'));
+  std::string_view base = component.substr(0, component.find_first_of(".:"));
   while (!base.empty() && base.back() == ' ') {
     base.remove_suffix(1);
   }
@@ -116,6 +116,9 @@ PathFault FaultOfPath(std::string_view path) {
     }
     const std::string_view shareName =
         share < path.size() ? path.substr(share, end - share) : std::string_view();
+    if (shareName.empty()) {
+      return PathFault::NoShare;
+    }
     if (SameAsciiWord(shareName, "PIPE") || SameAsciiWord(shareName, "MAILSLOT")) {
       return PathFault::PipeShare;
     }

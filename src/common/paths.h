@@ -68,6 +68,7 @@ enum class PathFault {
   DeviceNamespace, // \\.\x, \??\x
   LongForm,        // \\?\C:\x, \\?\UNC\server\share
   PipeShare,       // \\server\pipe\x, \\server\mailslot\x
+  NoShare,         // \\server, or \\server\ with no share
   DeviceName,      // C:\x\NUL, C:\x\com1.txt
 };
 PathFault FaultOfPath(std::string_view path);

@@ -163,14 +163,19 @@ void RemoveFile(const std::string &path);
 // A run's log, opened once for the run at a UTF-8 path and appended to, created where it does not
 // exist; others may read, append and delete meanwhile. A run elevated by an installer must not
 // append to a file that whoever can write a folder on the log's path has chosen, so the file
-// opened must be the one the path names on every component: the name itself is opened, never what
-// a link leads to; a reparse point, a file of more than one name and anything that is no file on
-// a disk are refused; and the handle's final path must be the full path asked (short forms
-// expanded, names compared as the file system compares them), so that a junction or a mount point
-// in a folder above is refused too. A file this call created and then refused is deleted.
+// opened must be the one the path names on every component: no folder on the way, its root
+// included, is a reparse point (a junction, a symbolic link, a mount point), each opened itself
+// before anything is created; the name itself is opened, never what a link leads to; a reparse
+// point, a file of more than one name and anything that is no file on a disk are refused; and the
+// handle's final path must be the root's final path and the rest of the full path asked (short
+// forms expanded, names compared as the file system compares them), so that a link that shows no
+// reparse point is refused too. A drive alias involves no reparse point (a SUBST drive, a mapped
+// drive), and its root's final path is its folder or share. A file this call created and then
+// refused is deleted.
 enum class LogRefusal {
   None,
   CannotOpen,
+  LinkOnPath, // where: the folder that is a reparse point
   ReparsePoint,
   HardLinked,
   NotOnDisk,
@@ -181,11 +186,13 @@ struct LogOpening {
   LogRefusal refusal = LogRefusal::CannotOpen;
   std::uint32_t error = 0; // the system's, where it did not open or has no final path
   std::string where;       // Elsewhere: where the file opened lies, in UTF-8
+  bool leftBehind = false; // the file this call created could not be deleted again
 };
 using LogFile = Handle<HandleKind::LogFile>;
 LogFile OpenLogFile(const std::string &path, LogOpening &opening);
-// Writes what it can; a short write (a full disk) is not reported.
-void AppendToLogFile(const LogFile &file, std::string_view bytes);
+// Writes what it can: 0 once every byte is written, else the system's error (ERROR_DISK_FULL, 112),
+// the bytes that fitted written.
+std::uint32_t AppendToLogFile(const LogFile &file, std::string_view bytes);
 
 // CreateFileW of a UTF-8 path for reading, shared with every other opener, readers, writers and
 // deleters alike, so that it stands in no installer's way. Holds nothing where it does not open,

@@ -76,6 +76,11 @@ template <typename Function> void *Address(Function function) {
 const CallRow *Rows(std::size_t &count) {
   static const SystemCalls system = Table();
   static const CallRow rows[] = {
+      {"CreateFileW", offsetof(SystemCalls, createFile), Address(system.createFile)},
+      {"MultiByteToWideChar", offsetof(SystemCalls, multiByteToWideChar),
+       Address(system.multiByteToWideChar)},
+      {"WideCharToMultiByte", offsetof(SystemCalls, wideCharToMultiByte),
+       Address(system.wideCharToMultiByte)},
       {"CreateNamedPipeW", offsetof(SystemCalls, createNamedPipe), Address(system.createNamedPipe)},
       {"CreateEventW", offsetof(SystemCalls, createEvent), Address(system.createEvent)},
       {"ReadFile", offsetof(SystemCalls, readFile), Address(system.readFile)},

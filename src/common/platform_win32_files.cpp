@@ -16,8 +16,8 @@ using namespace win32;
 // for an installer's custom action is the system's.
 HANDLE OpenFile(const std::wstring &name, DWORD access, DWORD share, DWORD disposition,
                 DWORD flags) {
-  return CreateFileW(name.c_str(), access, share, nullptr, disposition,
-                     flags | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  return Calls().createFile(name.c_str(), access, share, nullptr, disposition,
+                            flags | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -111,14 +111,39 @@ std::wstring AskedPath(const std::wstring &name) {
   return longPath;
 }
 
-// Removes the file an open handle names, where that handle was opened with DELETE access.
-void DeleteByHandle(HANDLE file) {
+// Whether a reparse point opened itself stands for another name (a junction, a mount point, a
+// symbolic link: "IsReparseTagNameSurrogate"), not only for data kept elsewhere (a cloud file's
+// folder, a deduplicated file). One whose tag cannot be read is taken for a link.
+bool IsLink(HANDLE reparsePoint) {
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  return Calls().fileInformation == nullptr ||
+         !Calls().fileInformation(reparsePoint, FileAttributeTagInfo, &tag, sizeof tag) ||
+         IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+// The length of a full path's root: "X:\" or "\\server\share\"; 0 where it has neither.
+std::size_t RootLength(const std::wstring &path) {
+  if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') {
+    return 3;
+  }
+  if (path.rfind(L"\\\\", 0) == 0) {
+    const std::size_t share = path.find(L'\\', 2);
+    const std::size_t end = share == std::wstring::npos ? share : path.find(L'\\', share + 1);
+    return end == std::wstring::npos ? 0 : end + 1;
+  }
+  return 0;
+}
+
+// Removes the file an open handle names, where that handle was opened with DELETE access; false
+// where the system would not.
+bool DeleteByHandle(HANDLE file) {
   if (Calls().setFileInformation == nullptr) {
-    return;
+    return false;
   }
   FILE_DISPOSITION_INFO disposition;
   disposition.DeleteFile = TRUE;
-  Calls().setFileInformation(file, FileDispositionInfo, &disposition, sizeof disposition);
+  return Calls().setFileInformation(file, FileDispositionInfo, &disposition, sizeof disposition) !=
+         FALSE;
 }
 
 } // namespace
@@ -180,7 +205,8 @@ bool ReadFileBytes(const std::string &path, Encoding encoding, std::string &byte
   bytes.clear();
   std::vector<char> chunk(64 * 1024);
   DWORD got = 0;
-  while (ReadFile(RawOf(file), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) &&
+  while (Calls().readFile(RawOf(file), chunk.data(), static_cast<DWORD>(chunk.size()), &got,
+                          nullptr) &&
          got > 0) {
     bytes.append(chunk.data(), got);
   }
@@ -368,11 +394,49 @@ LogFile OpenLogFile(const std::string &path, LogOpening &opening) {
   if (!name) {
     return LogFile();
   }
+  // Each folder on the way is opened itself (FILE_FLAG_OPEN_REPARSE_POINT), and none may be a
+  // reparse point: a junction, a symbolic link or a mount point there would have the log created
+  // wherever it leads. The root is opened too: a SUBST drive's root is its folder, which may be a
+  // link itself. What the root's own name stands for (a SUBST drive's folder, a mapped drive's
+  // share) is the caller's drive, and its final path is where the log's is measured from.
+  const std::wstring asked = AskedPath(*name);
+  const std::size_t rootLength = RootLength(asked);
+  std::optional<std::wstring> rootOnDisk;
+  for (std::size_t end = rootLength; rootLength != 0 && end != std::wstring::npos;
+       end = asked.find(L'\\', end + 1)) {
+    const std::wstring folder = asked.substr(0, end == rootLength ? end : end + 1);
+    const OwnedHandle opened =
+        Own(OpenFile(folder, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!opened) {
+      // A folder of the path that is not there: the log's path is not found, as its open says.
+      const DWORD error = GetLastError();
+      opening.error = error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error;
+      return LogFile();
+    }
+    const std::optional<DWORD> attributes = AttributesOf(RawOf(opened));
+    if (!attributes) {
+      opening.error = GetLastError();
+      return LogFile();
+    }
+    if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLink(RawOf(opened))) {
+      opening.refusal = LogRefusal::LinkOnPath;
+      opening.where =
+          ShownFromWide(folder.size() > rootLength ? folder.substr(0, folder.size() - 1) : folder);
+      return LogFile();
+    }
+    if (end == rootLength) {
+      rootOnDisk = FinalPathOfHandle(RawOf(opened), opening.error);
+      if (!rootOnDisk) {
+        opening.refusal = LogRefusal::NoFinalPath;
+        return LogFile();
+      }
+    }
+  }
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, so that nothing is created or written
-  // through it before it is refused. It applies to the last name only: a junction or a mount point
-  // in a folder above is still followed, and the file is created there. A file this call creates
-  // is created with DELETE access, so that it can be taken back; one that exists is opened without
-  // it (another opener may not share deletion). Every opener of a log shares it.
+  // through it before it is refused. A file this call creates is created with DELETE access, so
+  // that it can be taken back; one that exists is opened without it (another opener may not share
+  // deletion). Every opener of a log shares it.
   constexpr DWORD kAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES;
   constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE file = OpenFile(*name, kAccess | DELETE, kShareAll, CREATE_NEW, kFlags);
@@ -387,20 +451,30 @@ LogFile OpenLogFile(const std::string &path, LogOpening &opening) {
   LogFile log(file);
   const auto refuse = [&](LogRefusal refusal) {
     opening.refusal = refusal;
-    if (created) {
-      DeleteByHandle(file);
-    }
+    opening.leftBehind = created && !DeleteByHandle(file);
     return LogFile();
   };
   if (GetFileType(file) != FILE_TYPE_DISK) {
     return refuse(LogRefusal::NotOnDisk);
   }
-  // The file opened must be the one the path names, on every component of it.
+  // The file opened must lie where the path leads from its root with no link on the way: a folder
+  // swapped for a link since it was looked at, or a link that shows no reparse point (Wine's host
+  // symbolic links), leads elsewhere. Below a drive alias the root's final path is the alias's
+  // folder or share, not the letter asked ("GetFinalPathNameByHandleW": a final path is the path
+  // fully resolved, with the volume's drive letter, or a share's UNC form).
   const std::optional<std::wstring> final = FinalPathOfHandle(file, opening.error);
   if (!final) {
     return refuse(LogRefusal::NoFinalPath);
   }
-  if (FoldedFromWide(*final) != FoldedFromWide(AskedPath(*name))) {
+  std::wstring expected = asked;
+  if (rootOnDisk) {
+    std::wstring root = *rootOnDisk;
+    if (!root.empty() && root.back() == L'\\') {
+      root.pop_back();
+    }
+    expected = root + asked.substr(rootLength - 1);
+  }
+  if (FoldedFromWide(*final) != FoldedFromWide(expected)) {
     opening.where = ShownFromWide(*final);
     return refuse(LogRefusal::Elsewhere);
   }
@@ -419,7 +493,7 @@ LogFile OpenLogFile(const std::string &path, LogOpening &opening) {
   return log;
 }
 
-void AppendToLogFile(const LogFile &file, std::string_view bytes) {
+std::uint32_t AppendToLogFile(const LogFile &file, std::string_view bytes) {
   // Windows writes each write of an append-only handle at the end. Wine writes the later ones
   // where the handle's last write ended, over what other handles appended since: the calls of one
   // process take turns and go to the end themselves.
@@ -433,8 +507,12 @@ void AppendToLogFile(const LogFile &file, std::string_view bytes) {
   const HANDLE handle = static_cast<HANDLE>(file.Raw());
   LARGE_INTEGER none{};
   SetFilePointerEx(handle, none, nullptr, FILE_END);
-  WriteAll(handle, bytes);
+  SetLastError(ERROR_SUCCESS);
+  const bool whole = WriteAll(handle, bytes);
+  // A write that takes no byte and says no error is a full disk too.
+  const DWORD error = whole ? ERROR_SUCCESS : GetLastError();
   LeaveCriticalSection(&turns.section);
+  return whole ? 0 : error != ERROR_SUCCESS ? error : ERROR_DISK_FULL;
 }
 
 InputFile OpenInputFile(const std::string &utf8Path, std::uint32_t &error) {

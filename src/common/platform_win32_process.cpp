@@ -157,8 +157,10 @@ bool CreateOutputPipe(OwnedHandle &read, OwnedHandle &write, std::uint32_t &erro
     return false;
   }
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  write = Own(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  // As every open: identification only, though the server is this process's own.
+  write = Own(Calls().createFile(
+      name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
   if (!write) {
     error = GetLastError();
     return false;
@@ -283,8 +285,9 @@ ProgramRun RunHiddenProgramUtf8(const std::string &application, const std::strin
   // Standard input is the NUL device: an ngen that reads its input sees its end at once, where it
   // would wait on the installer's console for ever.
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const OwnedHandle nul = Own(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                          &inheritable, OPEN_EXISTING, 0, nullptr));
+  const OwnedHandle nul = Own(
+      Calls().createFile(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                         OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
   if (!nul) {
     run.error = GetLastError();
     return run;

@@ -21,13 +21,15 @@ std::optional<std::wstring> WideFrom(std::string_view text, UINT codePage) {
   }
   codePage = RealCodePage(codePage);
   const int size = static_cast<int>(text.size());
-  const int wide =
-      MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  const auto convert = Calls().multiByteToWideChar;
+  const int wide = convert(codePage, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
   if (wide <= 0) {
     return std::nullopt;
   }
   std::wstring converted(static_cast<std::size_t>(wide), L'\0');
-  MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, converted.data(), wide);
+  if (convert(codePage, MB_ERR_INVALID_CHARS, text.data(), size, converted.data(), wide) != wide) {
+    return std::nullopt;
+  }
   return converted;
 }
 
@@ -62,15 +64,15 @@ std::optional<std::string> TextFrom(std::wstring_view wide, UINT codePage) {
   BOOL usedDefault = FALSE;
   BOOL *reportDefault = refuse ? nullptr : &usedDefault;
   const int size = static_cast<int>(wide.size());
-  const int bytes =
-      WideCharToMultiByte(codePage, flags, wide.data(), size, nullptr, 0, nullptr, reportDefault);
+  const auto convert = Calls().wideCharToMultiByte;
+  const int bytes = convert(codePage, flags, wide.data(), size, nullptr, 0, nullptr, reportDefault);
   if (bytes <= 0 || usedDefault) {
     return std::nullopt;
   }
   std::string converted(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(codePage, flags, wide.data(), size, converted.data(), bytes, nullptr,
-                      reportDefault);
-  if (usedDefault) {
+  if (convert(codePage, flags, wide.data(), size, converted.data(), bytes, nullptr,
+              reportDefault) != bytes ||
+      usedDefault) {
     return std::nullopt;
   }
   return converted;

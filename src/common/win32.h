@@ -58,6 +58,9 @@ HMODULE SystemModule(const wchar_t *name);
 // start as the system's own; those newer than Windows XP are looked up on first use and stay null
 // where the system lacks them.
 struct SystemCalls {
+  decltype(&::CreateFileW) createFile = ::CreateFileW;
+  decltype(&::MultiByteToWideChar) multiByteToWideChar = ::MultiByteToWideChar;
+  decltype(&::WideCharToMultiByte) wideCharToMultiByte = ::WideCharToMultiByte;
   decltype(&::CreateNamedPipeW) createNamedPipe = ::CreateNamedPipeW;
   decltype(&::CreateEventW) createEvent = ::CreateEventW;
   decltype(&::ReadFile) readFile = ::ReadFile;

@@ -111,7 +111,12 @@ std::uint32_t RunMsiExport(NgenAction action, std::uint32_t session) noexcept {
     };
     const platform::InstallerPhase phase = platform::QueryInstallerPhase(session);
     log(words::InstallerPhaseLine(phase));
-    if (!data || data->empty()) {
+    if (!data) {
+      // Given but not to be read (text no UTF-8 carries): no data is another fault.
+      log(words::NothingStarted(words::CustomActionDataUnread(error)));
+      return kSuccess;
+    }
+    if (data->empty()) {
       log(words::NothingStarted(
           words::NoCustomActionData(phase != platform::InstallerPhase::Immediate)));
       return kSuccess;

@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "dll/installer_exports.h"
 #include "dll/nsis_stack.h"
+#include "run/report_words.h"
 
 #include <cstdint>
 #include <cstring>
@@ -87,11 +88,14 @@ int RunPopped(NgenAction action, void *installerWindow, std::size_t stringSize, 
       platform::WriteDetailsLine(window, line, print.list, print.text);
     }
   };
-  const std::optional<std::string> utf8 = Utf8FromUtf16(argument);
+  // A lone surrogate names no path; the line is still read, as U+FFFD, so that the refusal
+  // reaches the details and its --log, as the stdcall export's does.
+  std::optional<std::string> utf8 = Utf8FromUtf16(argument);
+  const std::string fault = utf8 ? std::string() : words::LoneSurrogateInLine();
   if (!utf8) {
-    return kNothingStarted; // a lone surrogate: no path can hold one
+    utf8 = Utf8ShownFromUtf16(argument);
   }
-  return RunArgumentLine(action, *utf8, details).result;
+  return RunArgumentLine(action, *utf8, details, nullptr, fault).result;
 }
 
 } // namespace

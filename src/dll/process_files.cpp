@@ -12,10 +12,15 @@ void RunProcessFiles(std::uint64_t rootListAddress, RootListLayout layout,
     if (!FindModuleDirectory()) {
       return;
     }
+    // A list that is none the caller meant (another compiler's vector) gets no run at all: its
+    // roots would be the current drive or garbage.
+    bool meant = true;
     const std::optional<RunPlan> plan = PlanRun(FileIn(ModuleDirectory, kListFileName), [&] {
-      return DecodeRootList(rootListAddress, layout, read);
+      std::optional<StringList> roots = DecodeRootList(rootListAddress, layout, read);
+      meant = roots.has_value();
+      return roots ? std::move(*roots) : StringList();
     });
-    if (plan) {
+    if (plan && meant) {
       CarryOutRun(ModuleDirectory, *plan);
     }
   } catch (...) {

@@ -1,7 +1,5 @@
 #include "dll/root_list.h"
 
-#include <limits>
-
 namespace tovrik {
 
 static std::uint64_t LoadLittleEndian(const unsigned char *bytes, std::size_t width) {
@@ -12,11 +10,11 @@ static std::uint64_t LoadLittleEndian(const unsigned char *bytes, std::size_t wi
   return value;
 }
 
-StringList DecodeRootList(std::uint64_t listAddress, RootListLayout layout,
-                          const ReadCallerMemory &read) {
+std::optional<StringList> DecodeRootList(std::uint64_t listAddress, RootListLayout layout,
+                                         const ReadCallerMemory &read) {
   const std::size_t width = layout == RootListLayout::Msvc64 ? 8 : 4;
   const std::size_t elementSize = 16 + 2 * width;
-  constexpr std::uint64_t kInlineCapacity = 16; // text lives in the element below this capacity
+  constexpr std::uint64_t kInlineCapacity = 15; // MSVC's capacity of text within the element
   StringList roots;
   const unsigned char *record = read(listAddress, 2 * width);
   if (record == nullptr) {
@@ -24,31 +22,26 @@ StringList DecodeRootList(std::uint64_t listAddress, RootListLayout layout,
   }
   const std::uint64_t first = LoadLittleEndian(record, width);
   const std::uint64_t last = LoadLittleEndian(record + width, width);
-  if (last <= first) {
-    return roots;
+  if (last < first || (last - first) % elementSize != 0) {
+    return std::nullopt;
   }
   const std::uint64_t count = (last - first) / elementSize;
   for (std::uint64_t i = 0; i < count; ++i) {
     const unsigned char *element = read(first + i * elementSize, elementSize);
     if (element == nullptr) {
-      break;
+      return std::nullopt;
     }
     const std::uint64_t length = LoadLittleEndian(element + 16, width);
     const std::uint64_t capacity = LoadLittleEndian(element + 16 + width, width);
-    if (length == 0) {
-      roots.emplace_back();
-      continue;
+    if (capacity < kInlineCapacity || length > capacity || length > kLongestRootText) {
+      return std::nullopt;
     }
     const unsigned char *text = element;
-    if (length > std::numeric_limits<std::size_t>::max()) {
-      text = nullptr; // more than this process can address
-    } else if (capacity >= kInlineCapacity) {
+    if (capacity > kInlineCapacity && length != 0) {
       text = read(LoadLittleEndian(element, width), static_cast<std::size_t>(length));
-    } else if (length >= kInlineCapacity) {
-      text = nullptr; // inline text cannot be that long
     }
     if (text == nullptr) {
-      break;
+      return std::nullopt;
     }
     roots.emplace_back(reinterpret_cast<const char *>(text), static_cast<std::size_t>(length));
   }

@@ -400,16 +400,27 @@ std::optional<std::string> ReadRequestList(const NativeImageRequest &request,
   if (why.empty() && request.options.listBelowRoots) {
     why = list.finalPath ? words::ListOutsideRoots(shown, Shown(*list.finalPath))
                          : words::ListWhereUnknown(shown, list.finalPathError);
+    // A root that is not there (an optional feature's folder not installed) holds no list, and
+    // stops no other: it is passed over wherever it stands, and the walk says it is missing.
+    std::vector<std::pair<std::string, std::uint32_t>> unknown; // roots, and why
     for (const std::string &root : request.options.roots) {
       std::uint32_t error = 0;
       const std::optional<std::string> rootOnDisk = platform::FinalPathOf(root, error);
       if (!rootOnDisk) {
-        why = words::RootWhereUnknown(Shown(root), error);
-        break;
+        unknown.emplace_back(Shown(root), error);
+        continue;
       }
       if (list.finalPath && IsBelow(*list.finalPath, *rootOnDisk, kUtf8)) {
         why.clear();
         break;
+      }
+    }
+    for (const auto &[root, error] : unknown) {
+      if (!why.empty()) {
+        why += "; " + words::RootWhereUnknown(root, error);
+      } else if (error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound) {
+        // The walk says so of a root that is missing; of one that is there, only this line does.
+        report(words::RootPassedOver(root, error));
       }
     }
   }
@@ -454,6 +465,8 @@ struct LogBlocks {
   const platform::LogFile &log;
   std::string pending;
 
+  std::uint32_t error = 0; // the first write that failed (a full disk): none is tried after it
+
   explicit LogBlocks(const platform::LogFile &file) : log(file) {}
   void Add(const std::string &line) {
     pending.append(line).append("\r\n");
@@ -462,10 +475,10 @@ struct LogBlocks {
     }
   }
   void Flush() noexcept {
-    if (!pending.empty() && log) {
-      platform::AppendToLogFile(log, pending);
-      pending.clear();
+    if (!pending.empty() && log && error == 0) {
+      error = platform::AppendToLogFile(log, pending);
     }
+    pending.clear();
   }
   LogBlocks(const LogBlocks &) = delete;
   LogBlocks &operator=(const LogBlocks &) = delete;
@@ -598,16 +611,26 @@ int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &de
   const std::string listFile =
       options.listFile.empty() ? defaultListFile.value_or(std::string()) : options.listFile;
   const NativeImageRequest request{options, listFile, schedule};
+  // A log that could not be written whole (a full disk) is said where the report goes besides,
+  // and the run does not count as done as meant: the author asked for that report.
+  const auto logLost = [&](int result) {
+    blocks.Flush();
+    if (blocks.error == 0) {
+      return result;
+    }
+    report(words::LogCut(Shown(*options.logFile), blocks.error));
+    return result == kAllDone ? kSomeNotDone : result;
+  };
   // A run that ends early (out of memory) says so where its report goes, the log included.
   try {
-    return RunRequest(request, startNgen, sink, proceed, flush);
+    return logLost(RunRequest(request, startNgen, sink, proceed, flush));
   } catch (const std::exception &failure) {
     sink(words::EndedEarly(failure.what()));
   } catch (...) {
     sink(words::EndedEarly("an exception"));
   }
   sink(words::NativeResult(false));
-  return kSomeNotDone;
+  return logLost(kSomeNotDone);
 }
 
 } // namespace tovrik

@@ -286,7 +286,8 @@ constexpr OptionRow kOptionRows[] = {
         .Readme("append the report, UTF-8, to a file of its own: where it is a link (a reparse "
                 "point, or a file with more than one name), where a folder link or a mount point "
                 "on its path leads elsewhere, or where it is no file on a disk, the call gives 2, "
-                "starts nothing, and deletes the file again if it created it"),
+                "starts nothing, and deletes the file again if it created it (a SUBST or mapped "
+                "drive is no link); a log its disk cannot hold whole makes the result at least 1"),
     Switch("--strict", &Options::strict)
         .Help("for the installer exports' Windows Installer form: fail the install unless every "
               "entry was done; accepted here and without effect")

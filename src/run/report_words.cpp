@@ -306,9 +306,21 @@ std::string CannotReadList(std::string_view listFile, std::uint32_t error, bool 
   return CannotReadList(listFile) + ": " + why;
 }
 
-std::string LogRefused(std::string_view logFile, const platform::LogOpening &opening) {
+std::string LogCut(std::string_view logFile, std::uint32_t error) {
+  std::string line = "tovrik: the log file " + std::string(logFile) +
+                     " could not be written whole, error " + std::to_string(error);
+  if (error == 112) { // ERROR_DISK_FULL
+    line += ": its disk is full";
+  }
+  return line + "; it holds the report only up to there, and the result is at least 1";
+}
+
+static std::string LogRefusalText(std::string_view logFile, const platform::LogOpening &opening) {
   const std::string log = "the log file " + std::string(logFile);
   switch (opening.refusal) {
+  case platform::LogRefusal::LinkOnPath:
+    return log + ": the folder " + opening.where +
+           " on its path is a link or a mount point (a reparse point); " + kLogOfItsOwn;
   case platform::LogRefusal::ReparsePoint:
     return log + " is a link (a reparse point); " + kLogOfItsOwn;
   case platform::LogRefusal::HardLinked:
@@ -324,6 +336,14 @@ std::string LogRefused(std::string_view logFile, const platform::LogOpening &ope
   default:
     return "cannot open " + log + ", error " + std::to_string(opening.error);
   }
+}
+
+std::string LogRefused(std::string_view logFile, const platform::LogOpening &opening) {
+  std::string line = LogRefusalText(logFile, opening);
+  if (opening.leftBehind) {
+    line += "; the file this call created there could not be deleted again";
+  }
+  return line;
 }
 
 std::string PathFaultText(PathFault fault) {
@@ -343,6 +363,8 @@ std::string PathFaultText(PathFault fault) {
            "\\\\server\\share\\...";
   case PathFault::PipeShare:
     return "names a pipe or a mailslot, not a file on a disk";
+  case PathFault::NoShare:
+    return "names a server and no share: a path on a share is \\\\server\\share\\...";
   case PathFault::DeviceName:
     return "names a device (CON, NUL, COM1, LPT1 and the like), not a file on a disk";
   case PathFault::None:
@@ -452,10 +474,23 @@ std::string RootWhereUnknown(std::string_view root, std::uint32_t error) {
          std::to_string(error);
 }
 
+std::string RootPassedOver(std::string_view root, std::uint32_t error) {
+  return RootWhereUnknown(root, error) + "; no list is taken below it";
+}
+
 std::string StrictHasNoEffectAtCommit() {
   return "tovrik: --strict has no effect at commit: a failing commit action makes Windows "
          "Installer roll back the product's files but not the images queued before it, and their "
          "removal would have no list to read; --strict belongs with a deferred install";
+}
+
+std::string CustomActionDataUnread(std::uint32_t error) {
+  std::string line =
+      "the installer's CustomActionData cannot be read, error " + std::to_string(error);
+  if (error == 1113) { // ERROR_NO_UNICODE_TRANSLATION
+    line += ": it holds a lone surrogate, which no path or option can hold";
+  }
+  return line;
 }
 
 std::string NoCustomActionData(bool deferred) {

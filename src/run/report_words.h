@@ -98,6 +98,8 @@ std::string EndedEarly(std::string_view what);
 std::string NothingStarted(std::string_view why);
 std::string CannotReadList(std::string_view listFile);
 std::string CannotReadList(std::string_view listFile, std::uint32_t error, bool isDirectory);
+// The log could not be written whole (a full disk): its system error.
+std::string LogCut(std::string_view logFile, std::uint32_t error);
 std::string LogRefused(std::string_view logFile, const platform::LogOpening &opening);
 std::string ModuleDirectoryUnknown();
 // What is wrong with a path a caller named: "is empty", "is relative to the current drive"...
@@ -112,10 +114,15 @@ std::string ListNotOnDisk(std::string_view listFile);
 std::string ListWhereUnknown(std::string_view listFile, std::uint32_t error);
 std::string ListOutsideRoots(std::string_view listFile, std::string_view finalPath);
 std::string RootWhereUnknown(std::string_view root, std::uint32_t error);
+// A root whose place on disk cannot be told although it may be there: no list is taken below it.
+std::string RootPassedOver(std::string_view root, std::uint32_t error);
 // --strict where it has no effect: at commit.
 std::string StrictHasNoEffectAtCommit();
 // The installer gave an empty CustomActionData: the property a deferred action reads it from.
 std::string NoCustomActionData(bool deferred);
+// The installer gave CustomActionData that cannot be read: its error (1113 where it holds a lone
+// surrogate).
+std::string CustomActionDataUnread(std::uint32_t error);
 // A lone surrogate in the UTF-16 argument line, which no path can hold.
 std::string LoneSurrogateInLine();
 // ngen about to start (written before it is, so that a log of a run that never ended names it);

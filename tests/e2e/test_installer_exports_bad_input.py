@@ -142,6 +142,25 @@ class BadInput(BadInputTest):
         self.assertEqual(runs[0]["input"], 0)  # the end of its input, at once
 
 
+class DeviceNamesAndShares(BadInputTest):
+    def test_a_device_with_a_colon_or_a_server_alone_starts_nothing(self):
+        # Windows ends a device's name at a colon, and a server alone names no share: neither
+        # reaches ngen as the application's configuration or base, nor is walked as a root.
+        listed = f"--list {quoted(self.listing)}"
+        rows = {"--exe-config NUL:": (f'--exe-config "{windows_path(self.product)}\\NUL:" '
+                                      f"{listed} {quoted(self.product)}", "names a device"),
+                "--app-base COM1:": (f'--app-base "{windows_path(self.product)}\\COM1:" '
+                                     f"{listed} {quoted(self.product)}", "names a device"),
+                "a root of a server alone": (f'{listed} "\\\\localhost"', "names a server and no share")}
+        for what, (arguments, says) in rows.items():
+            with self.subTest(what):
+                result, lines = self.refused(arguments)
+                self.assertEqual(result, 2)
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn(says, lines[0])
+                self.assertEqual(self.ngen_runs(), [])
+
+
 class CallerPaths(BadInputTest):
     """Every path a caller names is the one it means: a full path to a file on a disk, opened so
     that no pipe's server is ever handed a client, read within a bound, and for the log the very
@@ -242,6 +261,24 @@ class CallerPaths(BadInputTest):
         self.assertEqual(result, 2)
         self.assertEqual(list(outside.iterdir()), [])
         self.assertEqual(self.ngen_runs(), [])
+
+    def test_a_log_on_a_drive_that_aliases_another_is_appended_to(self):
+        # Two drive letters on the product's folder, as a SUBST drive and the drive it names on
+        # Windows: Wine names every file there by the first letter, as Windows names a SUBST
+        # drive's files by their volume's letter. No link is on the way; the log lies where the
+        # root it was asked through lies.
+        for letter in ("o:", "p:"):
+            link = self.TARGET.prefix / "dosdevices" / letter
+            if link.is_symlink():
+                link.unlink()
+            os.symlink(self.product, link)
+            self.addCleanup(link.unlink)
+        result = self.call(f'--log "P:\\report.log" --list {quoted(self.listing)} '
+                           f"{quoted(self.product)}")
+        self.assertEqual(result, 0)
+        lines = self.report(self.product / "report.log")
+        self.assertTrue(any(line.startswith("result: 0") for line in lines), lines)
+        self.assertEqual(len(self.ngen_runs()), 1)
 
     def test_a_lone_surrogate_is_refused_in_the_log_it_names(self):
         line = (f"--log {quoted(self.log_file)} --list {quoted(self.listing)} "

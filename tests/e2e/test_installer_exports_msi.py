@@ -79,6 +79,7 @@ class Row:
     target: object = X86  # the DLL in the package, and so the package's platform
     options: str = ""  # more options, before the line's --list
     form: str = "include"  # or "hand": tovrik.wxs, its eight actions copied by hand
+    roots: str = ""  # more roots before the product's own, as the line's XML writes them
 
     @property
     def files(self):
@@ -132,6 +133,8 @@ class MsiTest(NativeImagesTest):
         if row.strict or row.options:
             options = " ".join(filter(None, ["--strict" if row.strict else "", row.options]))
             wxs = wxs.replace('Value="--list ', f'Value="{options} --list ')
+        if row.roots:
+            wxs = wxs.replace('&quot;[INSTALLDIR]&quot;"', f'{row.roots} &quot;[INSTALLDIR]&quot;"')
         if row.list_file:
             wxs = wxs.replace("&quot;[INSTALLDIR]assemblies.txt&quot;",
                               f"&quot;{row.list_file}&quot;")
@@ -248,6 +251,18 @@ class MsiPackage(MsiTest):
                                     timeout=600)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             self.assertRuns(expected)
+
+    def test_an_optional_folder_not_installed_stops_no_run(self):
+        # A root before the list's that is not there (an optional feature's folder not
+        # installed) is passed over, and the walk says it is missing.
+        row = Row("win32", (32,), tuple(PRODUCT), 0, 0,
+                  roots="&quot;[INSTALLDIR]Optional&quot;")
+        self.use_work("optional")
+        self.plant_ngen(row.arch, 32)
+        self.install_and_remove(row, self.build_package(row))
+        log = (self.work / "install.log").read_bytes().decode("cp1252", "replace")
+        self.assertIn('Optional": does not exist', log)
+        self.assertNotIn("cannot be told", log)
 
     def test_a_list_outside_the_product_is_not_read(self):
         # The elevated action's data may carry public properties from whoever starts the

@@ -270,7 +270,7 @@ class FailingCalls(NativeImagesTest):
         # More output than a pipe holds, so that an ngen whose output is not read would block.
         self.plant_ngen("win32", 32, print_bytes=1024 * 1024)
 
-    def fail(self, call, line):
+    def fail(self, call, line):  # noqa: the probe's command, not TestCase.fail
         result = subprocess.run(["wine", str(PROBE), "fail", call, line],
                                 env=self.environment("win32"), capture_output=True, timeout=600,
                                 check=True)
@@ -286,7 +286,12 @@ class FailingCalls(NativeImagesTest):
                 "UpdateProcThreadAttribute": (1, "not started, error 87", False),
                 "CreateProcessW": (1, "not started, error 5", False),
                 "ReadFile-pipe": (0, "its output could not be read further, error 8", True),
-                "ReadFile": (2, "cannot read the list file", False)}
+                "ReadFile": (2, "cannot read the list file", False),
+                "CreateFileW": (2, "cannot read the list file", False),
+                # A cleanup that cannot fail, left undone: the run goes on.
+                "DeleteProcThreadAttributeList": (0, "stand-in calls 1,", True),
+                # The stand-in ngen's attributes cannot be had: it is taken for missing.
+                "GetFileInformationByHandleEx": (1, "ngen.exe does not exist", False)}
         for call, (expected, says, ran) in rows.items():
             with self.subTest(call):
                 self.runs_log.unlink(missing_ok=True)
@@ -294,6 +299,81 @@ class FailingCalls(NativeImagesTest):
                 self.assertEqual(result, expected, lines)
                 self.assertTrue(any(says in line for line in lines), lines)
                 self.assertEqual(len(self.logged_runs()), 1 if ran else 0)
+
+    def test_a_list_read_whole_ends_at_a_failing_read(self):
+        # ProcessFiles reads its list as far as the reads go: only an open that fails ends it.
+        paths = [windows_bytes(self.listing), windows_bytes(self.product / "none.txt")]
+        env = wine_environment(extra={"TOVRIK_PROBE_STAND_IN": "ReadFile"})
+        answers = {}
+        for name, environment in (("as ever", wine_environment()), ("failing", env)):
+            lines_file = self.root / "paths.txt"
+            lines_file.write_bytes(b"".join(p + b"\n" for p in paths))
+            result = subprocess.run(["wine", str(PROBE), "bytes", windows_path(lines_file)],
+                                    env=environment, capture_output=True, timeout=600,
+                                    check=True)
+            answers[name] = result.stdout.decode().split("\n")[:2]
+        self.assertEqual(answers, {"as ever": ["16 bytes\r", "error 2\r"],
+                                   "failing": ["0 bytes\r", "error 2\r"]})
+
+    def test_every_open_asks_for_identification_only(self):
+        # Where a name leads to a pipe after all, its server may learn who connected but never
+        # act as that account: every open the run makes, its own pipe and NUL included.
+        log = self.product / "report.log"
+        result, lines = self.fail("CreateFileW-watched", f'--log "{windows_path(log)}" '
+                                  f'--list "{windows_path(self.listing)}" '
+                                  f'"{windows_path(self.product)}"')
+        self.assertEqual(result, 0, lines)
+        counts = [line for line in lines if line.startswith("stand-in calls ")]
+        self.assertRegex(counts[0], r"^stand-in calls ([4-9]|\d\d+), not as they must be 0$")
+        self.assertEqual(len(self.logged_runs()), 1)
+
+    def test_each_conversion_failure_names_nothing(self):
+        # A name outside ASCII, which alone is converted: the line itself is ASCII, as the
+        # probe's command line is read in the ANSI code page. A list in code page 1252 has its
+        # entries converted to UTF-8; one in UTF-8 is compared with the listing's names as
+        # converted into UTF-8.
+        assemblies.copy("anycpu", self.product / "Ré.dll")
+        arguments = f'--list "{windows_path(self.listing)}" "{windows_path(self.product)}"'
+        rows = {"MultiByteToWideChar": ("cp1252", 1, "it is no text in the ANSI code page 1252"),
+                "WideCharToMultiByte": ("utf-8-sig", 1, "its bytes are no UTF-8 text")}
+        for call, (encoding, expected, says) in rows.items():
+            with self.subTest(call):
+                self.runs_log.unlink(missing_ok=True)
+                self.listing.write_bytes("Assembly Ré.dll\r\n".encode(encoding))
+                result, lines = self.fail(call, arguments)
+                self.assertEqual(result, expected, lines)
+                self.assertTrue(any(says in line for line in lines), lines)
+                self.assertEqual(self.logged_runs(), [])
+
+    def test_conversions_ask_what_windows_takes_under_a_utf8_code_page(self):
+        # Wine takes WC_NO_BEST_FIT_CHARS and the default-character report for UTF-8, which
+        # Windows refuses; the stand-in refuses them as Windows does, so that a conversion asked
+        # the old way finds no name here.
+        assemblies.copy("anycpu", self.product / "Ré.dll")
+        self.listing.write_bytes("Assembly Ré.dll\r\n".encode("utf-8-sig"))
+        result = subprocess.run(
+            ["wine", str(PROBE), "fail", "WideCharToMultiByte-as-windows",
+             f'--list "{windows_path(self.listing)}" "{windows_path(self.product)}"'],
+            env=wine_environment(lang="hi_IN.UTF-8"), capture_output=True, timeout=600,
+            check=True)
+        lines = result.stdout.decode("utf-8").replace("\r\n", "\n").splitlines()
+        self.assertEqual(lines[-1], "result 0", lines)
+        self.assertRegex(lines[-2], r"^stand-in calls [1-9]\d*, not as they must be 0$")
+        self.assertEqual(len(self.logged_runs()), 1)
+
+    def test_a_refused_log_that_cannot_be_taken_back_is_still_refused(self):
+        outside = self.root / "outside"
+        outside.mkdir()
+        (self.product / "logs").symlink_to(outside, target_is_directory=True)
+        log = self.product / "logs" / "report.log"
+        result, lines = self.fail("SetFileInformationByHandle", f'--log "{windows_path(log)}" '
+                                  f'--list "{windows_path(self.listing)}" '
+                                  f'"{windows_path(self.product)}"')
+        self.assertEqual(result, 2)
+        self.assertTrue(any("leads elsewhere" in line for line in lines), lines)
+        self.assertEqual(self.logged_runs(), [])
+        self.assertTrue(any("could not be deleted again" in line for line in lines), lines)
+        self.assertEqual([p.name for p in outside.iterdir()], ["report.log"])
 
     def test_a_log_whose_place_cannot_be_told_is_refused_and_taken_back(self):
         log = self.product / "report.log"

@@ -4,9 +4,11 @@ directory, its list file, and the install script that cmd.exe runs hidden."""
 import os
 import random
 import shutil
+import subprocess
 import unittest
 
-from harness import PROGRAMS, WOW64, X64, WineTest, windows_bytes, windows_path
+from harness import (PROGRAMS, WOW64, X64, WineTest, windows_bytes, windows_path,
+                     wine_environment)
 
 
 class InstallScript(WineTest):
@@ -182,6 +184,44 @@ class InstallScriptX64(WineTest):
         InstallScript.test_the_call_returns_only_after_ngen_has_ended)
     test_a_cmd_exe_planted_in_the_current_directory_does_not_run = (
         InstallScript.test_a_cmd_exe_planted_in_the_current_directory_does_not_run)
+
+
+class OtherCompilers(WineTest):
+    """The README's caller built by mingw-w64's g++, whose std::vector<std::string> is
+    libstdc++'s: read as MSVC's, the x86 DLL took its root for an empty one and walked the whole
+    current drive (here a small drive N: of the test's own), queueing another product's file of
+    the listed name, and the x64 DLL read garbage. No list the caller meant: nothing is walked or
+    run, not even the list's explicit paths."""
+
+    def test_a_libstdcxx_vector_gets_no_run(self):
+        self.install_library()
+        drive = self.root / "drive-n"
+        for folder in ("Demo Product", "Other Product"):
+            (drive / folder).mkdir(parents=True)
+            (drive / folder / "Demo.Core.dll").write_bytes(b"")
+        link = self.TARGET.prefix / "dosdevices" / "n:"
+        if link.is_symlink():
+            link.unlink()
+        os.symlink(drive, link)
+        self.addCleanup(link.unlink)
+        self.write_list(b"Assembly Demo.Core.dll\r\nPath C:\\Shared\\Demo.Shared.dll\r\n")
+        # The README's root is a heap text in libstdc++, a short one lies inside the element.
+        for roots in (["N:\\Demo Product\\"], ["N:\\Demo\\"], ["N:\\Demo Product\\", "N:\\"]):
+            with self.subTest(roots=roots):
+                self.log.unlink(missing_ok=True)
+                result = subprocess.run(
+                    ["wine", str(self.TARGET.programs / "mingw_caller.exe"), "N:\\",
+                     windows_path(self.lib / "TOVRIK.DLL"), *roots],
+                    env=wine_environment(self.log, prefix=self.TARGET.prefix,
+                                                    arch=self.TARGET.arch),
+                    capture_output=True, timeout=120)
+                self.assertEqual(result.stdout.split(), [b"returned"], result.stderr)
+                self.assertEqual(self.ngen_entries(), [])
+                self.assertEqual(sorted(os.listdir(self.lib)), ["TOVRIK.DLL", "assemblies.txt"])
+
+
+class OtherCompilersX64(OtherCompilers):
+    TARGET = X64
 
 
 NOTHING = "nothing at all happens"  # as for a missing list: no script is ever made

@@ -57,7 +57,8 @@ struct InputState {
 struct World {
   Settings settings;
   std::vector<std::string> calls;
-  std::map<std::u16string, std::unique_ptr<Node>> drives; // u"c:" -> root
+  std::map<std::u16string, std::unique_ptr<Node>> drives; // u"c:" or u"\\\\srv\\share" -> root
+  std::map<std::u16string, std::u16string> driveAliases;  // u"s:" -> the folder or share it names
   std::map<std::uintptr_t, ListingState> listings;
   std::map<std::uintptr_t, ScriptState> scripts;
   std::map<std::uintptr_t, InputState> inputFiles;
@@ -362,7 +363,17 @@ ParsedPath ParsePath(std::u16string path) {
         static_cast<char16_t>(path[0] >= u'A' && path[0] <= u'Z' ? path[0] + 32 : path[0]), u':'};
     rest = path.substr(2);
   } else if (path.rfind(u"\\\\", 0) == 0) {
-    return parsed; // no shares here
+    // A share is a drive of its own, named by its server and share.
+    const std::size_t share = path.find(u'\\', 2);
+    const std::size_t end = share == std::u16string::npos ? share : path.find(u'\\', share + 1);
+    if (share == std::u16string::npos || share == 2 || end == share + 1) {
+      return parsed;
+    }
+    parsed.drive = path.substr(0, end);
+    for (char16_t &c : parsed.drive) {
+      c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+    }
+    rest = end == std::u16string::npos ? std::u16string() : path.substr(end);
   } else if (!path.empty() && path[0] == u'\\') {
     parsed.drive = {static_cast<char16_t>(current[0] | 0x20), u':'};
     rest = path;
@@ -411,6 +422,20 @@ Node *FindChild(Node *directory, std::u16string_view name) {
 
 Node *Resolve(const std::u16string &path, int depth = 0);
 
+bool IsShare(std::u16string_view drive) {
+  return drive.rfind(u"\\\\", 0) == 0;
+}
+
+// A drive's root: a drive alias's (SUBST's, a mapped drive's) is the folder or share it names.
+Node *RootOf(const std::u16string &drive, int depth) {
+  World &world = TheWorld();
+  if (auto alias = world.driveAliases.find(drive); alias != world.driveAliases.end()) {
+    return depth > 32 ? nullptr : Resolve(alias->second, depth + 1);
+  }
+  auto root = world.drives.find(drive);
+  return root == world.drives.end() ? nullptr : root->second.get();
+}
+
 Node *FollowLinks(Node *node, int depth) {
   while (node != nullptr && node->isLink) {
     if (depth > 32) {
@@ -426,11 +451,10 @@ Node *Resolve(const std::u16string &path, int depth) {
   if (!parsed.valid) {
     return nullptr;
   }
-  auto drive = TheWorld().drives.find(parsed.drive);
-  if (drive == TheWorld().drives.end()) {
+  Node *node = RootOf(parsed.drive, depth);
+  if (node == nullptr) {
     return nullptr;
   }
-  Node *node = drive->second.get();
   for (const std::u16string &name : parsed.components) {
     node = FollowLinks(node, depth);
     if (node == nullptr || !node->directory) {
@@ -567,7 +591,8 @@ std::u16string NodePath(const Node *node) {
     chain.push_back(node);
   }
   const std::u16string &drive = chain.back()->name;
-  std::u16string path{static_cast<char16_t>(drive[0] - 32), u':'};
+  std::u16string path =
+      IsShare(drive) ? drive : std::u16string{static_cast<char16_t>(drive[0] - 32), u':'};
   if (chain.size() == 1) {
     return path + u"\\";
   }
@@ -583,10 +608,11 @@ std::u16string NodePath(const Node *node) {
 std::u16string LongPathAsked(const std::u16string &path) {
   const ParsedPath parsed = ParsePath(path);
   std::u16string drive = parsed.drive;
-  drive[0] = static_cast<char16_t>(drive[0] - 32);
+  if (!IsShare(drive)) {
+    drive[0] = static_cast<char16_t>(drive[0] - 32);
+  }
   std::u16string asked = drive;
-  auto root = TheWorld().drives.find(parsed.drive);
-  Node *node = root == TheWorld().drives.end() ? nullptr : root->second.get();
+  Node *node = RootOf(parsed.drive, 0);
   for (const std::u16string &name : parsed.components) {
     Node *directory = FollowLinks(node, 0);
     Node *child =
@@ -595,6 +621,20 @@ std::u16string LongPathAsked(const std::u16string &path) {
     node = child;
   }
   return parsed.components.empty() ? asked + u"\\" : asked;
+}
+
+// The length of a full path's root, its separator included ("D:\\", "\\\\srv\\share\\"); 0 where
+// it has none.
+std::size_t RootLengthOf(const std::u16string &path) {
+  if (path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/')) {
+    return 3;
+  }
+  if (IsShare(path)) {
+    const std::size_t share = path.find(u'\\', 2);
+    const std::size_t end = share == std::u16string::npos ? share : path.find(u'\\', share + 1);
+    return end == std::u16string::npos ? 0 : end + 1;
+  }
+  return 0;
 }
 
 // The names Windows keeps for devices, whatever the directory before them.
@@ -674,9 +714,16 @@ void AddFile(const std::string &path, std::string contents, std::string alternat
   file->alternateName = Written(alternateName, TestEncoding());
 }
 
-void AddDirectoryLink(const std::string &path, const std::string &target) {
+void AddDirectoryLink(const std::string &path, const std::string &target, bool showsReparsePoint) {
   MakeLink(path, target,
-           tovrik::platform::kAttributeDirectory | tovrik::platform::kAttributeReparsePoint);
+           tovrik::platform::kAttributeDirectory |
+               (showsReparsePoint ? tovrik::platform::kAttributeReparsePoint : 0));
+}
+
+void AddDriveAlias(const std::string &drive, const std::string &target) {
+  std::u16string letter = Written(drive, TestEncoding());
+  letter[0] = static_cast<char16_t>(letter[0] | 0x20);
+  TheWorld().driveAliases[letter] = Written(target, TestEncoding());
 }
 
 void AddFileLink(const std::string &path, const std::string &target) {
@@ -1123,6 +1170,19 @@ LogFile OpenLogFile(const std::string &path, LogOpening &opening) {
     opening.refusal = LogRefusal::NotOnDisk;
     return LogFile();
   }
+  // Each folder on the way, itself: a junction, a symbolic link or a mount point is refused before
+  // anything is created through it.
+  const std::size_t rootEnd = fake::RootLengthOf(*seen);
+  for (std::size_t end = seen->find_first_of(u"\\/", rootEnd);
+       rootEnd != 0 && end != std::u16string::npos; end = seen->find_first_of(u"\\/", end + 1)) {
+    const std::string folder = fake::Encode(seen->substr(0, end), kCodePageUtf8).value_or("");
+    const fake::Node *itself = fake::ResolveSeenItself(folder, Encoding::Utf8);
+    if (itself != nullptr && itself->isLink && (itself->attributes & kAttributeReparsePoint) != 0) {
+      opening.refusal = LogRefusal::LinkOnPath;
+      opening.where = folder;
+      return LogFile();
+    }
+  }
   fake::Node *node = fake::ResolveSeenItself(path, Encoding::Utf8);
   if (node != nullptr && node->isLink) {
     opening.refusal = LogRefusal::ReparsePoint;
@@ -1143,12 +1203,25 @@ LogFile OpenLogFile(const std::string &path, LogOpening &opening) {
     const std::size_t cut = seen->find_last_of(u"\\/");
     node = fake::Make(fake::NodePath(parent) + u"\\" + seen->substr(cut + 1), false);
   }
+  // Measured from the root's own final path: a SUBST drive's is its folder, a mapped drive's its
+  // share ("GetFinalPathNameByHandleW": a final path is the path fully resolved, with the
+  // volume's drive letter, in the \\?\ form, \\?\UNC\ for a share).
+  const std::u16string asked = fake::LongPathAsked(*seen);
+  const fake::Node *root = fake::Resolve(seen->substr(0, rootEnd));
+  std::u16string expected = asked;
+  if (root != nullptr && rootEnd != 0) {
+    std::u16string rootOnDisk = fake::NodePath(root);
+    if (rootOnDisk.back() == u'\\') {
+      rootOnDisk.pop_back();
+    }
+    expected = rootOnDisk + asked.substr(fake::RootLengthOf(asked) - 1);
+  }
   const auto &finalFails = TheWorld().settings.finalPathFails;
   if (std::find(finalFails.begin(), finalFails.end(), path) != finalFails.end()) {
     opening.refusal = LogRefusal::NoFinalPath;
     opening.error = 1; // ERROR_INVALID_FUNCTION
   } else if (const std::u16string final = fake::NodePath(node);
-             fake::Folded(final) != fake::Folded(fake::LongPathAsked(*seen))) {
+             fake::Folded(final) != fake::Folded(expected)) {
     opening.refusal = LogRefusal::Elsewhere;
     opening.where = fake::Encode(final, kCodePageUtf8).value_or("?");
   } else if (node->names > 1) {
@@ -1220,11 +1293,18 @@ std::optional<std::string> FinalPathOf(const std::string &given, std::uint32_t &
   return fake::Encode(fake::NodePath(node), kCodePageUtf8);
 }
 
-void AppendToLogFile(const LogFile &file, std::string_view bytes) {
+std::uint32_t AppendToLogFile(const LogFile &file, std::string_view bytes) {
   auto &world = TheWorld();
   Record("AppendToLogFile", world.logs.at(reinterpret_cast<std::uintptr_t>(file.Raw())),
          fake::May::NotThrow);
-  world.appended[world.logs.at(reinterpret_cast<std::uintptr_t>(file.Raw()))].append(bytes);
+  std::string &appended =
+      world.appended[world.logs.at(reinterpret_cast<std::uintptr_t>(file.Raw()))];
+  // A full disk takes what fits and refuses the rest.
+  std::size_t &room = world.settings.logRoom;
+  const std::size_t fits = std::min(room, bytes.size());
+  appended.append(bytes.substr(0, fits));
+  room -= fits;
+  return fits == bytes.size() ? 0 : 112; // ERROR_DISK_FULL
 }
 
 std::optional<std::string> InstallerProperty(std::uint32_t session, const std::string &name,
@@ -1236,9 +1316,16 @@ std::optional<std::string> InstallerProperty(std::uint32_t session, const std::s
     }
     return std::nullopt;
   }
-  // As MsiGetProperty answers: a property that is not set is empty.
+  // As MsiGetProperty answers: a property that is not set is empty. A value that is no UTF-8
+  // stands for one with a lone surrogate, which the Win32 half cannot convert.
   const auto &properties = TheWorld().settings.installerProperties;
   auto found = properties.find(name);
+  if (found != properties.end() && !fake::Decode(found->second, kCodePageUtf8)) {
+    if (error != nullptr) {
+      *error = 1113; // ERROR_NO_UNICODE_TRANSLATION
+    }
+    return std::nullopt;
+  }
   return found == properties.end() ? std::string() : found->second;
 }
 

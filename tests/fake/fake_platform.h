@@ -62,6 +62,8 @@ struct Settings {
   // Files opened for reading by UTF-8 path (exactly as given): the system's error where one does
   // not open, and those whose reads fail.
   std::map<std::string, std::uint32_t> inputOpenErrors;
+  // The bytes the logs' disk has room for.
+  std::size_t logRoom = static_cast<std::size_t>(-1);
   // Paths (UTF-8, exactly as given) whose final path the system cannot say.
   std::vector<std::string> finalPathFails;
   std::vector<std::string> inputReadFails;
@@ -89,8 +91,13 @@ std::vector<std::string> Operations();
 // only up to its first NUL, as the C-string calls do.
 void AddDirectory(const std::string &path, std::uint32_t extraAttributes = 0);
 void AddFile(const std::string &path, std::string contents = {}, std::string alternateName = {});
-// A directory link: lists with 0x410 and leads to target, which need not exist yet.
-void AddDirectoryLink(const std::string &path, const std::string &target);
+// A directory link: lists with 0x410 and leads to target, which need not exist yet. One that shows
+// no reparse point lists with 0x10, as Wine shows a host's symbolic link opened itself.
+void AddDirectoryLink(const std::string &path, const std::string &target,
+                      bool showsReparsePoint = true);
+// A drive letter that names a folder (SUBST) or a share (a mapped drive, "\\srv\share"): no
+// reparse point, and paths below it lie where the folder or share is.
+void AddDriveAlias(const std::string &drive, const std::string &target);
 // A file link: lists with 0x400 only, and leads to target (a file, a directory, or nothing).
 void AddFileLink(const std::string &path, const std::string &target);
 void SetAlternateName(const std::string &path, std::string alternateName);

@@ -4,8 +4,10 @@
 // - even: a consistent list laid out as the caller's compiler does, from records of a kind byte
 //   (inline, heap with capacity equal to length, heap with capacity above it, empty), a length
 //   and the text; it must decode to exactly those roots;
-// - odd: the rest of the input is the memory itself, list record first; whatever it holds, every
-//   decoded root is text of that memory and no more roots come out than the record spans.
+// - odd: the rest of the input is the memory itself, list record first; whatever it holds, a
+//   list comes out only where the record spans whole elements, each a possible MSVC string
+//   (capacity 15 or more, and not below a length of at most kLongestRootText), one root each,
+//   every root text of that memory.
 //
 // Each read is served from a copy of exactly the bytes asked for, so that reading a byte more is
 // a finding, and the copies and the image are compared afterwards: nothing may be written.
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,10 +41,11 @@ struct Reads {
   std::vector<Copy> copies;
 };
 
-StringList Decode(const CallerImage &image, RootListLayout layout, std::uint64_t list) {
+std::optional<StringList> Decode(const CallerImage &image, RootListLayout layout,
+                                 std::uint64_t list) {
   Reads reads;
   const ReadCallerMemory inImage = image.Reader();
-  const StringList roots =
+  std::optional<StringList> roots =
       DecodeRootList(list, layout, [&](std::uint64_t address, std::size_t size) {
         const unsigned char *bytes = inImage(address, size);
         if (bytes == nullptr) {
@@ -94,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::vector<Root> roots = RootsFrom(data + 1, size - 1);
     const std::uint64_t list = image.PutList(roots);
     const std::vector<unsigned char> before = image.Bytes();
-    const StringList decoded = Decode(image, layout, list);
+    const std::optional<StringList> read = Decode(image, layout, list);
+    Require(read.has_value(), "a consistent list is one the caller meant");
+    const StringList &decoded = *read;
     Require(decoded.size() == roots.size(), "every root of a consistent list comes out");
     for (std::size_t i = 0; i < roots.size(); ++i) {
       Require(decoded[i] == roots[i].text, "each root comes out exactly, in the caller's order");
@@ -104,18 +110,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
 
   image.Put(data + 1, size - 1);
-  const StringList decoded = Decode(image, layout, image.Base());
+  const std::optional<StringList> decoded = Decode(image, layout, image.Base());
   const std::string memory(image.Bytes().begin(), image.Bytes().end());
   if (size - 1 < 2 * image.Width()) {
-    Require(decoded.empty(), "no record, no roots");
+    Require(decoded == StringList(), "no record, no roots");
+    return 0;
+  }
+  if (!decoded) {
     return 0;
   }
   const std::uint64_t first = image.Load(image.Base());
   const std::uint64_t last = image.Load(image.Base() + image.Width());
-  Require(decoded.size() <= (last > first ? (last - first) / image.ElementSize() : 0),
-          "no more roots than whole elements between the record's first two addresses");
-  for (const std::string &root : decoded) {
-    Require(memory.find(root) != std::string::npos, "every root is text of the caller's memory");
+  Require(last >= first && (last - first) % image.ElementSize() == 0,
+          "a list spans whole elements");
+  Require(decoded->size() == (last - first) / image.ElementSize(), "one root an element");
+  for (std::size_t i = 0; i < decoded->size(); ++i) {
+    const std::uint64_t element = first + i * image.ElementSize();
+    const std::uint64_t length = image.Load(element + 16);
+    const std::uint64_t capacity = image.Load(element + 16 + image.Width());
+    Require(capacity >= 15 && length <= capacity && length <= kLongestRootText,
+            "each element a possible MSVC string");
+    Require((*decoded)[i].size() == length, "exactly length bytes of each text");
+    Require(memory.find((*decoded)[i]) != std::string::npos,
+            "every root is text of the caller's memory");
   }
   return 0;
 }

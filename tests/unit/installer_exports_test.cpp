@@ -90,6 +90,10 @@ TEST_F(InstallerExports, ForTheInstallerReadOnlyAListNamedInFullBelowARoot) {
       // A folder link inside the product that leads out of it.
       {"--list D:\\App\\lnk\\assemblies.txt D:\\App",
        "lies at D:\\Setup\\assemblies.txt, which does not"},
+      // A root not there (an optional feature's folder), before the list's root or alone.
+      {"--list D:\\App\\bin\\assemblies.txt D:\\Optional D:\\App", nullptr},
+      {"--list D:\\App\\bin\\assemblies.txt D:\\Optional",
+       "assemblies.txt does not; where the root D:\\Optional lies on disk cannot be told, error 2"},
       {"--list D:\\Application\\assemblies.txt D:\\App", "it does not exist"},
       {"--list D:\\App D:\\App", "it is a directory"},
       // The library runs from a temporary copy, beside which there is no list.
@@ -123,6 +127,29 @@ TEST_F(InstallerExports, ForTheInstallerReadOnlyAListNamedInFullBelowARoot) {
       EXPECT_EQ(line.find("line 1:"), std::string::npos) << data;
     }
   }
+}
+
+// A root passed over for the list says so once: by the walk where it is missing, by its own line
+// where it is there but its place on disk cannot be told.
+TEST_F(InstallerExports, ForTheInstallerPassOverRootsWhosePlaceCannotBeTold) {
+  fake::AddFile("D:\\App\\bin\\assemblies.txt", "Assembly Core.dll\r\n");
+  fake::AddFile("D:\\Odd\\Core.dll", AnyCpuImage());
+  fake::Configure().finalPathFails = {"D:\\Odd"};
+  fake::Configure().installerProperties["CustomActionData"] =
+      "--list D:\\App\\bin\\assemblies.txt D:\\Optional D:\\Odd D:\\App";
+  RunMsiExport(NgenAction::Install, 42);
+  EXPECT_EQ(Started().size(), 1u);
+  std::vector<std::string> told;
+  for (const std::string &line : fake::InstallerLog()) {
+    if (line.find("root") != std::string::npos && line.find("roots") == std::string::npos) {
+      told.push_back(line);
+    }
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "where the root D:\\Odd lies on disk cannot be told, error 1; no list is "
+                      "taken below it",
+                      "root \"D:\\Optional\": does not exist"}))
+      << testing::PrintToString(fake::InstallerLog());
 }
 
 // Called with no installer's handle, the MSI exports have no session to read or write.
@@ -161,6 +188,13 @@ TEST_F(InstallerExports, ForTheInstallerSucceedWhenEveryEntryIsDoneOrThereIsNoDa
       "tovrik: the installer gives no CustomActionData: a deferred, commit or rollback action "
       "reads it from the property named as the action (its CustomAction Id), which a type 51 "
       "action before it sets; nothing started (result 2)");
+  // Data that cannot be converted (bytes no UTF-8 reads, as the Win32 half's lone surrogate) is
+  // given, and says so.
+  fake::Configure().installerProperties["CustomActionData"] = "--list D:\\App\\\xed\xa0\x80.txt";
+  EXPECT_EQ(RunMsiExport(NgenAction::Install, 42), 0u);
+  EXPECT_EQ(fake::InstallerLog().back(),
+            "tovrik: the installer's CustomActionData cannot be read, error 1113: it holds a lone "
+            "surrogate, which no path or option can hold; nothing started (result 2)");
 }
 
 TEST_F(InstallerExports, ReadTheListBesideTheLibraryByDefault) {

@@ -877,6 +877,27 @@ TEST_F(NativeImageRun, AppendTheReportToTheLogInUtf8) {
   EXPECT_EQ(fake::Appended("D:\\Logs\\run.log"), expected + expected);
 }
 
+// A log its disk has no room for says so where the report goes besides, and the run is not done
+// as meant: a caller that reads only the number learns that its report is lost.
+TEST_F(NativeImageRun, SayWhenTheLogCannotBeWrittenWhole) {
+  fake::AddDirectory("D:\\Logs");
+  for (const std::size_t room : {std::size_t{0}, std::size_t{10}}) {
+    SCOPED_TRACE(room);
+    fake::Configure().logRoom = room;
+    const std::string log = "D:\\Logs\\run" + std::to_string(room) + ".log";
+    const std::size_t before = Started().size();
+    EXPECT_EQ(Run("--log " + log + " D:\\App").result, kSomeNotDone);
+    EXPECT_EQ(report.back(), "tovrik: the log file " + log +
+                                 " could not be written whole, error 112: its disk is full; it "
+                                 "holds the report only up to there, and the result is at least 1");
+    EXPECT_EQ(fake::Appended(log).size(), room);
+    // Every ngen still ran, and the log was not tried again after the first refusal.
+    EXPECT_GT(Started().size(), before + 1);
+    const Lines appends = fake::CallsOf("AppendToLogFile");
+    EXPECT_EQ(std::count(appends.begin(), appends.end(), log), 1);
+  }
+}
+
 // Each ngen starts in its own directory: the installer's may be the user's Downloads folder, where
 // a DLL planted beside the installer would be found first.
 TEST_F(NativeImageRun, StartEachNgenInItsOwnDirectory) {
@@ -994,25 +1015,37 @@ const LogCase kLogCases[] = {
     {.what = "in a folder that does not exist",
      .arrange = [] {},
      .says = "cannot open the log file D:\\Logs\\run.log, error 3"},
-    // Opening the name itself follows a link in any folder above it, where the file is then
-    // created: its final path (GetFinalPathNameByHandleW) names where it went.
+    // Each folder on the way is opened itself: a junction or a mount point is a reparse point
+    // ("Reparse Points": mounted folders and junctions are reparse points).
     {.what = "below a junction",
      .arrange =
          [] {
            fake::AddDirectory("C:\\Users\\Public\\planted");
            fake::AddDirectoryLink("D:\\Logs", "C:\\Users\\Public\\planted");
          },
-     .says =
-         "opened at C:\\Users\\Public\\planted\\run.log: a link or a mount point on its path leads "
-         "elsewhere"},
-    // A mount point leads to another volume's root; Windows names the file on that volume by
-    // its drive letter ("GetFinalPathNameByHandleW": VOLUME_NAME_DOS).
+     .says = "the folder D:\\Logs on its path is a link or a mount point (a reparse point)"},
     {"below a mount point",
      [] {
        fake::AddDirectory("E:\\");
        fake::AddDirectoryLink("D:\\Logs", "E:\\");
      },
-     "opened at E:\\run.log"},
+     "the folder D:\\Logs on its path is a link"},
+    {"below a junction on a SUBST drive",
+     [] {
+       fake::AddDirectory("C:\\Users\\Public\\planted");
+       fake::AddDirectoryLink("C:\\Build\\Logs", "C:\\Users\\Public\\planted");
+       fake::AddDriveAlias("D:", "C:\\Build");
+     },
+     "the folder D:\\Logs on its path is a link"},
+    // A link that shows no reparse point opened itself (Wine's host symbolic links): the file is
+    // created where it leads, and its final path (GetFinalPathNameByHandleW) names where it went.
+    {"below a link that shows no reparse point",
+     [] {
+       fake::AddDirectory("C:\\Users\\Public\\planted");
+       fake::AddDirectoryLink("D:\\Logs", "C:\\Users\\Public\\planted", false);
+     },
+     "opened at C:\\Users\\Public\\planted\\run.log: a link or a mount point on its path leads "
+     "elsewhere"},
     {"a device", [] { fake::AddDirectory("D:\\Logs"); }, "NUL"},
     {"where its place cannot be told",
      [] {
@@ -1028,6 +1061,7 @@ TEST_P(LogFiles, RefuseAFileThatIsNotTheLogsOwn) {
   GetParam().arrange();
   const std::string log =
       std::string(GetParam().what) == "a device" ? "D:\\Logs\\NUL.log" : "D:\\Logs\\run.log";
+  const bool existed = fake::Exists(log);
   // The rule of caller-named paths refuses a device's name before anything opens it; the log's
   // own opening refuses what is no file on a disk too.
   EXPECT_EQ(Run("--log " + log + " D:\\App").result, kNothingStarted);
@@ -1036,11 +1070,46 @@ TEST_P(LogFiles, RefuseAFileThatIsNotTheLogsOwn) {
   EXPECT_TRUE(Started().empty());
   EXPECT_EQ(fake::Appended(log), "");
   EXPECT_EQ(fake::Appended("C:\\windows\\system.ini"), "");
-  // A file this call created where it was refused is taken back.
+  // A file this call created where it was refused is taken back, wherever it went.
+  EXPECT_EQ(fake::Exists(log), existed);
   EXPECT_FALSE(fake::Exists("C:\\Users\\Public\\planted\\run.log"));
   EXPECT_FALSE(fake::Exists("E:\\run.log"));
-  EXPECT_FALSE(fake::Exists("D:\\Logs\\run.log") && !fake::IsDirectory("D:\\Logs") &&
-               std::string(GetParam().what) == "where its place cannot be told");
+}
+
+// A drive alias involves no reparse point: a SUBST drive's root is a folder, a mapped drive's a
+// share, and the final path names the folder ("GetFinalPathNameByHandleW": a final path is the
+// path fully resolved, with the volume's drive letter) or the share in its UNC form
+// ("\\\\?\\UNC\\server\\share\\..."), never the letter asked. Below the alias the rule holds as
+// ever.
+// A reparse point that stands for no other name (a OneDrive folder's cloud tag) is no link
+// ("IsReparseTagNameSurrogate"): a log below it is appended to.
+TEST_F(NativeImageRun, AppendToALogBelowAReparsePointThatIsNoLink) {
+  fake::AddDirectory("D:\\OneDrive\\Logs", platform::kAttributeReparsePoint);
+  EXPECT_EQ(Run("--log D:\\OneDrive\\Logs\\run.log D:\\App").result, kSomeNotDone);
+  EXPECT_NE(fake::Appended("D:\\OneDrive\\Logs\\run.log").find("result: 1"), std::string::npos);
+}
+
+TEST_F(NativeImageRun, AppendToALogOnADriveAliasThatInvolvesNoLink) {
+  fake::AddFile("D:\\Setup\\assemblies.txt", "Path C:\\Shared\\S.dll\r\n");
+  fake::AddFile("C:\\Shared\\S.dll", AnyCpuImage());
+  fake::AddDirectory("C:\\Build\\Demo\\Logs");
+  fake::AddDirectory("\\\\srv\\builds\\Logs");
+  fake::AddDriveAlias("S:", "C:\\Build\\Demo");
+  fake::AddDriveAlias("M:", "\\\\srv\\builds");
+  const std::pair<const char *, const char *> logs[] = {
+      {"S:\\Logs\\run.log", "C:\\Build\\Demo\\Logs\\run.log"},
+      {"s:\\logs\\RUN.LOG", "C:\\Build\\Demo\\Logs\\RUN.LOG"},
+      {"S:\\run.log", "C:\\Build\\Demo\\run.log"},
+      {"M:\\Logs\\run.log", "\\\\srv\\builds\\Logs\\run.log"},
+      {"\\\\srv\\builds\\Logs\\direct.log", "\\\\srv\\builds\\Logs\\direct.log"},
+  };
+  for (const auto &[log, onDisk] : logs) {
+    SCOPED_TRACE(log);
+    EXPECT_EQ(Run(std::string("--log ") + log + " D:\\App").result, kAllDone)
+        << testing::PrintToString(report);
+    EXPECT_TRUE(fake::Exists(onDisk));
+    EXPECT_NE(fake::Appended(log).find("result: 0"), std::string::npos);
+  }
 }
 
 TEST_F(NativeImageRun, RefuseADeviceAsTheLogAtTheOpeningToo) {

@@ -101,6 +101,18 @@ TEST_F(NsisPlugin, PopTheArgumentsRunAndPushTheResult) {
   EXPECT_EQ(fake::nsis::State().windowsAsked, std::vector<void *>{window});
 }
 
+// A line no path can be read from still says why, in the details and in the --log it names, as
+// the stdcall export's refusal does.
+TEST_F(NsisPlugin, SayWhyALineWithALoneSurrogateIsRefused) {
+  Call(u"--log \"D:\\App\\n.log\" --list \"D:\\App\\assemblies.txt\" \"D:\\App\xd800\"");
+  EXPECT_EQ(Top(), u"2");
+  const Lines log = SplitLines(fake::Appended("D:\\App\\n.log"));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("lone surrogate"), std::string::npos) << log[0];
+  EXPECT_EQ(fake::nsis::State().list, log);
+  EXPECT_TRUE(fake::CallsOf("RunHiddenProgramUtf8").empty());
+}
+
 TEST_F(NsisPlugin, SetTheErrorFlagUnlessTheResultIsZeroAndNeverClearIt) {
   struct Case {
     const char *what;

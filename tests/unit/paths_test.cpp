@@ -85,6 +85,15 @@ TEST_F(Paths, ThatACallerNamesAreFullPathsToFilesOnADisk) {
       {"C:\\x\\LPT\xb3.txt", PathFault::DeviceName}, // and with a superscript three in 1252
       {"C:\\x\\CONOUT$", PathFault::DeviceName},
       {"C:\\x\\prn", PathFault::DeviceName},
+      // Windows ends a device's name at a colon too, and drops the spaces before it.
+      {"C:\\x\\NUL:", PathFault::DeviceName},
+      {"C:\\x\\COM1:", PathFault::DeviceName},
+      {"C:\\x\\CON ", PathFault::DeviceName},
+      {"C:\\x\\con :stream", PathFault::DeviceName},
+      {"C:\\x\\NULL:", PathFault::None},
+      {"\\\\server", PathFault::NoShare},
+      {"\\\\server\\", PathFault::NoShare},
+      {"//server//share", PathFault::NoShare},
   };
   for (const auto &[path, fault] : cases) {
     EXPECT_EQ(FaultOfPath(path), fault) << path;

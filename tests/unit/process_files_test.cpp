@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <new>
 
@@ -96,6 +97,33 @@ TEST_F(ProcessFiles, WithNoRootsQueuesOnlyTheExplicitPaths) {
   fake::AddFile("C:\\Apps\\Demo\\Core.dll");
   Run({});
   EXPECT_EQ(scriptsRun, (Calls{"ngen install \"C:\\x.dll\" /queue /silent\r\n"}));
+}
+
+// A list whose elements cannot be MSVC strings (another compiler's vector, or one laid out by
+// hand with a capacity below 15) gets no run: read as roots, it would walk the current drive or
+// garbage. An empty string as MSVC makes it is still an empty root.
+TEST_F(ProcessFiles, DoesNothingForAListThatIsNoMsvcVector) {
+  const std::pair<std::uint64_t, bool> cases[] = {{0, false}, {14, false}, {15, true}};
+  for (const auto &[capacity, runs] : cases) {
+    SCOPED_TRACE(capacity);
+    fake::Reset();
+    SetUp();
+    AddDemoProduct();
+    scriptsRun.clear();
+    CallerImage image;
+    const std::uint64_t list = image.PutList({{"", 15}, {"C:\\Apps\\Demo\\", capacity}});
+    RunProcessFiles(list, RootListLayout::Msvc32, image.Reader());
+    EXPECT_EQ(scriptsRun.size(), runs ? 1u : 0u);
+    EXPECT_EQ(fake::CallsOf("OpenListing").empty(), !runs);
+    EXPECT_EQ(fake::CallsOf("RemoveFile").empty(), !runs);
+    if (!runs) {
+      // Nothing but the list beside the library read (its names folded, which touches nothing).
+      Calls operations = fake::Operations();
+      operations.erase(std::remove(operations.begin(), operations.end(), "FoldName"),
+                       operations.end());
+      EXPECT_EQ(operations, (Calls{"ModuleFileNameUtf8", "ReadFileBytes"}));
+    }
+  }
 }
 
 struct ModuleCase {

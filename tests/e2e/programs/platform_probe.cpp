@@ -7,6 +7,8 @@
 //   platform_probe.exe fold PATHS-FILE     each text as the file system compares names
 //   platform_probe.exe read LINES-FILE     per line "OFFSET SIZE PATH" (a UTF-8 path): the bytes
 //                                          read there, in hex, or why the file did not open
+//   platform_probe.exe bytes PATHS-FILE    each file read whole as ProcessFiles reads its list:
+//                                          "N bytes", or "error N" where it does not open
 //   platform_probe.exe module NAME         the folder of the module of that file name as
 //                                          ProcessFiles names it in the ANSI code page: "exact",
 //                                          "short" or "none", its length and, in UTF-8, its text
@@ -20,9 +22,14 @@
 //                                          stand-in that fails, then runs the install export's
 //                                          run on the argument line LINE (UTF-8): its report on
 //                                          standard output, then "result N". CALL "ReadFile"
-//                                          fails every read; "ReadFile-pipe" only reads of a pipe
+//                                          fails every read; "ReadFile-pipe" only reads of a pipe;
+//                                          "CreateFileW-watched" and
+//                                          "WideCharToMultiByte-as-windows" pass each call on and
+//                                          count those not as they must be, printed before it
 //   platform_probe.exe msi                 looks up msi.dll's functions, as an installer export
 //                                          does, with no installer to have it loaded: "looked up"
+//
+// With TOVRIK_PROBE_STAND_IN=CALL in the environment, any other command runs with that stand-in.
 //
 // Paths and patterns come in files, one per LF-ended line, bytes as they stand, in the ANSI code
 // page; kind8, names8 and fold8 take them in UTF-8, as the installer exports' runs do. The names
@@ -70,6 +77,8 @@ const char *LogRefusalName(tovrik::platform::LogRefusal refusal) {
   switch (refusal) {
   case LogRefusal::None:
     return "opened";
+  case LogRefusal::LinkOnPath:
+    return "link on path";
   case LogRefusal::ReparsePoint:
     return "reparse point";
   case LogRefusal::HardLinked:
@@ -134,6 +143,78 @@ DWORD WINAPI FailingGetFinalPathNameByHandleW(HANDLE, LPWSTR, DWORD, DWORD) {
   return 0;
 }
 
+HANDLE WINAPI FailingCreateFileW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                 HANDLE) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return INVALID_HANDLE_VALUE;
+}
+
+// Calls of a stand-in that passes the call on, and those of them that were not as they must be.
+int standInCalls = 0;
+int standInFaults = 0;
+
+// Every open, passed on; those without identification-only SQOS counted: where a name leads to a
+// pipe, its server could act as the caller.
+HANDLE WINAPI WatchingCreateFileW(LPCWSTR name, DWORD access, DWORD share,
+                                  LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                  HANDLE model) {
+  ++standInCalls;
+  if ((flags & (SECURITY_SQOS_PRESENT | SECURITY_VALID_SQOS_FLAGS)) !=
+      (SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION)) {
+    ++standInFaults;
+  }
+  return CreateFileW(name, access, share, security, disposition, flags, model);
+}
+
+int WINAPI FailingMultiByteToWideChar(UINT, DWORD, LPCCH, int, LPWSTR, int) {
+  SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+  return 0;
+}
+
+int WINAPI FailingWideCharToMultiByte(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL) {
+  SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+  return 0;
+}
+
+// WideCharToMultiByte as Windows documents it, where Wine is kinder: for UTF-8 (65001) and
+// GB18030 (54936) the flags must be 0 or WC_ERR_INVALID_CHARS, and lpDefaultChar and
+// lpUsedDefaultChar must be NULL ("WideCharToMultiByte", dwFlags and lpUsedDefaultChar), else
+// ERROR_INVALID_FLAGS or ERROR_INVALID_PARAMETER.
+int WINAPI WindowsWideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int units,
+                                      LPSTR bytes, int size, LPCCH defaultChar,
+                                      LPBOOL usedDefault) {
+  ++standInCalls;
+  const UINT real = codePage == CP_ACP ? GetACP() : codePage == CP_OEMCP ? GetOEMCP() : codePage;
+  if (real == CP_UTF8 || real == 54936) {
+    if ((flags & ~static_cast<DWORD>(WC_ERR_INVALID_CHARS)) != 0) {
+      ++standInFaults;
+      SetLastError(ERROR_INVALID_FLAGS);
+      return 0;
+    }
+    if (defaultChar != nullptr || usedDefault != nullptr) {
+      ++standInFaults;
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+  }
+  return WideCharToMultiByte(codePage, flags, wide, units, bytes, size, defaultChar, usedDefault);
+}
+
+// A cleanup that returns nothing cannot fail: counted, and left undone.
+VOID WINAPI SkippedDeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST) {
+  ++standInCalls;
+}
+
+BOOL WINAPI FailingSetFileInformationByHandle(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+BOOL WINAPI FailingGetFileInformationByHandleEx(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) {
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return FALSE;
+}
+
 // Points the named call at its failing stand-in; false where there is none.
 bool PointAtFailing(std::string call) {
   namespace win32 = tovrik::platform::win32;
@@ -150,10 +231,21 @@ bool PointAtFailing(std::string call) {
        reinterpret_cast<void *>(&FailingInitializeProcThreadAttributeList)},
       {"UpdateProcThreadAttribute", reinterpret_cast<void *>(&FailingUpdateProcThreadAttribute)},
       {"GetFinalPathNameByHandleW", reinterpret_cast<void *>(&FailingGetFinalPathNameByHandleW)},
+      {"CreateFileW", reinterpret_cast<void *>(&FailingCreateFileW)},
+      {"CreateFileW-watched", reinterpret_cast<void *>(&WatchingCreateFileW)},
+      {"MultiByteToWideChar", reinterpret_cast<void *>(&FailingMultiByteToWideChar)},
+      {"WideCharToMultiByte", reinterpret_cast<void *>(&FailingWideCharToMultiByte)},
+      {"WideCharToMultiByte-as-windows", reinterpret_cast<void *>(&WindowsWideCharToMultiByte)},
+      {"DeleteProcThreadAttributeList",
+       reinterpret_cast<void *>(&SkippedDeleteProcThreadAttributeList)},
+      {"SetFileInformationByHandle", reinterpret_cast<void *>(&FailingSetFileInformationByHandle)},
+      {"GetFileInformationByHandleEx",
+       reinterpret_cast<void *>(&FailingGetFileInformationByHandleEx)},
   };
   for (const auto &[name, standIn] : standIns) {
     if (call == name) {
-      return win32::PointCallAt(name, standIn);
+      const std::string entry = call.substr(0, call.find('-'));
+      return win32::PointCallAt(entry.c_str(), standIn);
     }
   }
   return false;
@@ -210,8 +302,16 @@ int main(int argc, char **argv) {
     const tovrik::ExportOutcome outcome =
         tovrik::RunArgumentLine(tovrik::NgenAction::Install, argv[3],
                                 [](const std::string &line) { std::printf("%s\n", line.c_str()); });
+    std::printf("stand-in calls %d, not as they must be %d\n", standInCalls, standInFaults);
     std::printf("result %d\n", outcome.result);
     return 0;
+  }
+  // Any other command with a stand-in in place: TOVRIK_PROBE_STAND_IN names it.
+  if (const char *standIn = std::getenv("TOVRIK_PROBE_STAND_IN")) {
+    if (!PointAtFailing(standIn)) {
+      std::fprintf(stderr, "platform_probe: no stand-in for %s\n", standIn);
+      return 2;
+    }
   }
   if (argc != 3 && !(argc == 2 && std::strcmp(argv[1], "msi") == 0)) {
     std::fprintf(stderr, "usage: platform_probe.exe kind|list|read|module|cleanup|log|named|final "
@@ -226,8 +326,8 @@ int main(int argc, char **argv) {
   }
   std::vector<std::string> lines;
   const bool fromFile = command == "kind" || command == "list" || command == "names" ||
-                        command == "fold" || command == "read" || command == "log" ||
-                        command == "named" || command == "final";
+                        command == "fold" || command == "read" || command == "bytes" ||
+                        command == "log" || command == "named" || command == "final";
   if (fromFile && !ReadRootsFile(argv[2], lines)) {
     std::fprintf(stderr, "platform_probe: cannot read %s\n", argv[2]);
     return 2;
@@ -268,6 +368,16 @@ int main(int argc, char **argv) {
   } else if (command == "fold") {
     for (const std::string &text : lines) {
       std::printf("%s\n", platform::FoldName(text, encoding).value_or("-").c_str());
+    }
+  } else if (command == "bytes") {
+    for (const std::string &path : lines) {
+      std::string bytes;
+      std::uint32_t error = 0;
+      if (platform::ReadFileBytes(path, encoding, bytes, &error)) {
+        std::printf("%u bytes\n", static_cast<unsigned>(bytes.size()));
+      } else {
+        std::printf("error %u\n", static_cast<unsigned>(error));
+      }
     }
   } else if (command == "read") {
     for (const std::string &line : lines) {

@@ -1,0 +1,33 @@
+// The README's caller of ProcessFiles as mingw-w64's g++ builds it: its std::vector<std::string>
+// is libstdc++'s, the same size as MSVC's with the fields elsewhere, which the DLL must not take
+// for MSVC's.
+//
+//   mingw_caller.exe DIR DLL ROOT...
+//
+// DIR becomes the current directory first: the drive an empty root would walk.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main(int argc, char **argv) {
+  if (argc < 3 || !SetCurrentDirectoryA(argv[1])) {
+    std::fprintf(stderr, "usage: mingw_caller.exe DIR DLL ROOT...\n");
+    return 2;
+  }
+  typedef void(__cdecl * ProcessFilesFn)(const void *rootList);
+  HMODULE dll = LoadLibraryA(argv[2]);
+  ProcessFilesFn processFiles = dll ? reinterpret_cast<ProcessFilesFn>(reinterpret_cast<void *>(
+                                          GetProcAddress(dll, "ProcessFiles")))
+                                    : nullptr;
+  if (processFiles == nullptr) {
+    std::fprintf(stderr, "mingw_caller: cannot load %s (%lu)\n", argv[2], GetLastError());
+    return 2;
+  }
+  std::vector<std::string> roots(argv + 3, argv + argc);
+  processFiles(&roots);
+  std::printf("returned\n");
+  return 0;
+}
