@@ -1,5 +1,6 @@
 #include "locate/resolve_assembly_paths.h"
 
+#include "common/paths.h"
 #include "common/platform.h"
 #include "common/text.h"
 
@@ -100,6 +101,20 @@ StringList FindOtherCopies(Entry &entry, const std::string &name, std::size_t wi
   return copies;
 }
 
+// The found path with the name as the directory's listing spells it. Where no listing shows it
+// (a directory left unlisted, a name no listing answers), the platform is asked.
+void SpellAsOnDisk(Entry &entry, const std::string &name, const ListedNames &listed,
+                   std::size_t asked, bool shown) {
+  if (shown) {
+    const std::optional<std::string_view> spelt = ListedSpelling(listed, asked, entry.foundIn);
+    if (spelt && *spelt != name) {
+      entry.found.replace(entry.found.size() - name.size(), name.size(), *spelt);
+    }
+  } else if (const std::optional<std::string> onDisk = platform::NameOnDisk(entry.found)) {
+    entry.found = DirectoryOf(entry.found, platform::Encoding::Utf8) + *onDisk;
+  }
+}
+
 } // namespace
 
 CandidateProbe FileKindProbe(platform::Encoding encoding) {
@@ -108,16 +123,25 @@ CandidateProbe FileKindProbe(platform::Encoding encoding) {
   };
 }
 
+const std::string *SoughtName(const Entry &entry) {
+  const bool wanted = entry.kind == EntryKind::Assembly && entry.package == PackageWord::None;
+  return wanted ? RunText(entry) : nullptr;
+}
+
 void ResolveAssemblyPaths(std::vector<Entry> &entries, const SearchDirectories &searchDirectories,
                           const ListedNames &listed, char separator, const CandidateProbe &probe,
                           bool findOtherCopies) {
+  std::size_t asked = 0; // the entry's place among the names the walk was given
   for (Entry &entry : entries) {
-    const bool wanted = entry.kind == EntryKind::Assembly && entry.package == PackageWord::None;
-    const std::string *name = wanted ? RunText(entry) : nullptr;
-    if (name == nullptr || !CanNameAFile(*name)) {
+    const std::string *name = SoughtName(entry);
+    if (name == nullptr) {
       continue;
     }
-    const Candidates candidates(HoldersOf(listed, *name), listed, searchDirectories);
+    const std::size_t place = asked++;
+    if (!CanNameAFile(*name)) {
+      continue;
+    }
+    const Candidates candidates(HoldersOf(listed, place, *name), listed, searchDirectories);
     for (std::size_t at = candidates.NextFrom(0); at < searchDirectories.count;
          at = candidates.NextFrom(at + 1)) {
       // Only a listing that shows the name says that it is there, past the limit.
@@ -136,6 +160,9 @@ void ResolveAssemblyPaths(std::vector<Entry> &entries, const SearchDirectories &
           if (!copies.empty()) {
             DetailsOf(entry).otherCopies = std::move(copies);
           }
+        }
+        if (listed.spellingsKept) {
+          SpellAsOnDisk(entry, *name, listed, place, candidates.Shows(at));
         }
         break;
       }

@@ -7,6 +7,7 @@
 #include "locate/resolve_assembly_paths.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovrik::test_support {
@@ -52,6 +53,11 @@ inline std::vector<Entry> EntriesNamed(const StringList &names) {
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+// The names as the walk is given them: views of the texts, which must outlive the walk's answers.
+inline std::vector<std::string_view> ViewsOf(const StringList &names) {
+  return std::vector<std::string_view>(names.begin(), names.end());
 }
 
 // The resolution over names: each name replaced by its found path and the names found nowhere

@@ -29,7 +29,7 @@ protected:
   static Calls Resolve(const StringList &roots, StringList &names, Encoding encoding = kAnsi) {
     SearchDirectories directories;
     ListedNames listed;
-    CollectSearchDirectories(directories, roots, names, encoding, listed);
+    CollectSearchDirectories(directories, roots, ViewsOf(names), encoding, listed);
     const std::size_t before = fake::CallsOf("QueryFileKind").size();
     ResolveNames(names, directories, listed, encoding);
     const Calls probes = fake::CallsOf("QueryFileKind");
@@ -101,7 +101,7 @@ TEST_F(ResolveFromListings, KeepOnlyTheDirectoriesANameMayBeProbedIn) {
   const auto kept = [](const StringList &names) {
     SearchDirectories directories;
     ListedNames listed;
-    CollectSearchDirectories(directories, {"D:\\r"}, names, kAnsi, listed);
+    CollectSearchDirectories(directories, {"D:\\r"}, ViewsOf(names), kAnsi, listed);
     EXPECT_EQ(directories.count, 6u);
     StringList texts;
     for (const auto &[position, text] : directories.kept) {
@@ -548,7 +548,8 @@ TEST(ResolveFromListingsDifferential, GiveWhatProbingGivesOnThousandsOfRandomTre
     SearchDirectories listedDirectories;
     ListedNames listed;
     WalkCounts listedCounts;
-    CollectSearchDirectories(listedDirectories, roots, names, encoding, listed, &listedCounts);
+    CollectSearchDirectories(listedDirectories, roots, ViewsOf(names), encoding, listed,
+                             &listedCounts);
     StringList resolved = names;
     const std::size_t middle = fake::CallsOf("QueryFileKind").size();
     ResolveNames(resolved, listedDirectories, listed, encoding);
