@@ -49,28 +49,32 @@ std::optional<std::string> Probe(Entry &entry, const std::string &directory,
 // once. Either way only directories the walk kept.
 class Candidates {
 public:
-  Candidates(const std::vector<std::size_t> *holders, const ListedNames &listed,
+  Candidates(std::optional<HolderRange> holders, const ListedNames &listed,
              const SearchDirectories &directories)
       : holders_(holders), unlisted_(listed.unlisted), directories_(directories) {}
 
   // Whether the walk listed the directory and its listing shows the name.
   bool Shows(std::size_t at) const {
-    return holders_ != nullptr && std::binary_search(holders_->begin(), holders_->end(), at);
+    if (!holders_) {
+      return false;
+    }
+    const ListedNames::Holder *holder = FirstHolderFrom(at);
+    return holder != holders_->last && holder->second == at;
   }
 
   // The next directory at or after from, or the count of directories when there is none.
   std::size_t NextFrom(std::size_t from) const {
-    if (holders_ == nullptr) {
+    if (!holders_) {
       const auto kept = std::lower_bound(directories_.kept.begin(), directories_.kept.end(), from,
                                          [](const std::pair<std::size_t, std::string> &k,
                                             std::size_t at) { return k.first < at; });
       return kept == directories_.kept.end() ? directories_.count : kept->first;
     }
-    const auto holder = std::lower_bound(holders_->begin(), holders_->end(), from);
+    const ListedNames::Holder *holder = FirstHolderFrom(from);
     const auto gap = std::lower_bound(unlisted_.begin(), unlisted_.end(), from);
     std::size_t next = directories_.count;
-    if (holder != holders_->end()) {
-      next = std::min(next, *holder);
+    if (holder != holders_->last) {
+      next = std::min(next, holder->second);
     }
     if (gap != unlisted_.end()) {
       next = std::min(next, *gap);
@@ -79,7 +83,13 @@ public:
   }
 
 private:
-  const std::vector<std::size_t> *holders_;
+  const ListedNames::Holder *FirstHolderFrom(std::size_t from) const {
+    return std::lower_bound(
+        holders_->first, holders_->last, from,
+        [](const ListedNames::Holder &holder, std::size_t at) { return holder.second < at; });
+  }
+
+  std::optional<HolderRange> holders_;
   const std::vector<std::size_t> &unlisted_;
   const SearchDirectories &directories_;
 };

@@ -112,14 +112,14 @@ bool RecordItem(const platform::ListingItem &item, std::size_t position, Walk &w
       continue;
     }
     if (const auto wanted = FindWantedName(walk.listed, *folded)) {
-      std::vector<std::size_t> &holders = walk.listed.holders[*wanted];
-      if (holders.empty() || holders.back() != position) {
-        holders.push_back(position);
+      const auto at = static_cast<std::uint32_t>(*wanted);
+      std::vector<ListedNames::Holder> &holders = walk.listed.holders;
+      if (holders.empty() || holders.back() != ListedNames::Holder(at, position)) {
+        holders.emplace_back(at, position);
       }
       holds = true;
       if (walk.listed.spellingsKept) {
-        const auto at = static_cast<std::uint32_t>(*wanted);
-        const std::string_view first = walk.listed.asked[walk.listed.firstAsked[at]];
+        const std::string &first = *walk.listed.asked[walk.listed.firstAsked[at]];
         const bool spelt = item.name && *item.name == first;
         spellings.push_back(ItemSpelling{at, spelt, spelt ? std::nullopt : item.name});
       }
@@ -141,7 +141,7 @@ void KeepSpellings(std::vector<ItemSpelling> &spellings, std::size_t position, W
       return s.wanted != group->wanted;
     });
     if (std::any_of(group, end, [](const ItemSpelling &s) { return !s.spelt; })) {
-      const std::string_view first = listed.asked[listed.firstAsked[group->wanted]];
+      const std::string &first = *listed.asked[listed.firstAsked[group->wanted]];
       for (auto s = group; s != end; ++s) {
         listed.spellings.push_back(ListedNames::Spelling{
             s->wanted, position,
@@ -277,19 +277,20 @@ SearchDirectories KeepAll(const StringList &directories) {
 }
 
 void CollectSearchDirectories(SearchDirectories &searchDirectories, const StringList &roots,
-                              std::vector<std::string_view> wantedNames,
+                              std::vector<const std::string *> wantedNames,
                               platform::Encoding encoding, ListedNames &listed, WalkCounts *counts,
                               bool keepSpellings) {
   searchDirectories = SearchDirectories();
   listed = ListedNames();
   // With no name given, or one no listing answers, every name may be probed in every directory.
   bool keepAll = wantedNames.empty();
-  // Each name's key, then the keys sorted once each; a name's place in asked leads to its key's.
+  // Each name's key; then the keys sorted in place and kept once each, as wanted, and each name's
+  // place in asked leads to its key's there. No key is copied on the way.
   listed.asked = std::move(wantedNames);
   listed.askedWanted.reserve(listed.asked.size());
-  StringList keys;
-  for (const std::string_view name : listed.asked) {
-    std::optional<std::string> key = ListingKey(name, encoding);
+  StringList &keys = listed.wanted;
+  for (const std::string *name : listed.asked) {
+    std::optional<std::string> key = ListingKey(*name, encoding);
     listed.askedWanted.push_back(key ? static_cast<std::uint32_t>(keys.size())
                                      : ListedNames::kNotWanted);
     if (key) {
@@ -298,47 +299,69 @@ void CollectSearchDirectories(SearchDirectories &searchDirectories, const String
       keepAll = true;
     }
   }
-  std::vector<std::uint32_t> order(keys.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) {
-    order[i] = i;
-  }
-  std::stable_sort(order.begin(), order.end(),
-                   [&keys](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
-  std::vector<std::uint32_t> rank(keys.size());
-  listed.wanted.reserve(keys.size());
-  for (const std::uint32_t key : order) {
-    if (listed.wanted.empty() || listed.wanted.back() != keys[key]) {
-      listed.wanted.push_back(std::move(keys[key]));
+  {
+    std::vector<std::uint32_t> order(keys.size()); // sorted place to the key's place as given
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+      order[i] = i;
     }
-    rank[key] = static_cast<std::uint32_t>(listed.wanted.size() - 1);
+    std::stable_sort(order.begin(), order.end(),
+                     [&keys](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    std::vector<std::uint32_t> rank(keys.size()); // the key's place as given to its place kept
+    for (std::uint32_t sorted = 0; sorted < order.size(); ++sorted) {
+      rank[order[sorted]] = sorted;
+    }
+    // The keys moved into their sorted places, one cycle of the order at a time.
+    for (std::uint32_t start = 0; start < order.size(); ++start) {
+      if (order[start] == start) {
+        continue;
+      }
+      std::string held = std::move(keys[start]);
+      std::uint32_t at = start;
+      while (order[at] != start) {
+        keys[at] = std::move(keys[order[at]]);
+        const std::uint32_t next = order[at];
+        order[at] = at;
+        at = next;
+      }
+      keys[at] = std::move(held);
+      order[at] = at;
+    }
+    // Once each: order now serves as each sorted place's place kept.
+    std::uint32_t kept = 0;
+    for (std::uint32_t sorted = 0; sorted < keys.size(); ++sorted) {
+      if (kept == 0 || keys[kept - 1] != keys[sorted]) {
+        if (kept != sorted) {
+          keys[kept] = std::move(keys[sorted]);
+        }
+        ++kept;
+      }
+      order[sorted] = kept - 1;
+    }
+    keys.resize(kept);
+    for (std::uint32_t &wanted : listed.askedWanted) {
+      if (wanted != ListedNames::kNotWanted) {
+        wanted = order[rank[wanted]];
+      }
+    }
   }
-  keys = StringList();
-  order = std::vector<std::uint32_t>();
-  listed.wanted.shrink_to_fit();
-  listed.holders.resize(listed.wanted.size());
   listed.spellingsKept = keepSpellings;
   if (keepSpellings) {
     listed.firstAsked.assign(listed.wanted.size(), ListedNames::kNotWanted);
-  }
-  for (std::size_t i = 0; i < listed.askedWanted.size(); ++i) {
-    std::uint32_t &wanted = listed.askedWanted[i];
-    if (wanted != ListedNames::kNotWanted) {
-      wanted = rank[wanted];
-      if (keepSpellings && listed.firstAsked[wanted] == ListedNames::kNotWanted) {
+    for (std::size_t i = 0; i < listed.askedWanted.size(); ++i) {
+      const std::uint32_t wanted = listed.askedWanted[i];
+      if (wanted != ListedNames::kNotWanted &&
+          listed.firstAsked[wanted] == ListedNames::kNotWanted) {
         listed.firstAsked[wanted] = static_cast<std::uint32_t>(i);
       }
     }
   }
-  rank = std::vector<std::uint32_t>();
   Walk walk{searchDirectories, listed, encoding, keepAll, {}, {}, counts != nullptr};
   for (const std::string &root : roots) {
     AddDirectoryTree(RootDirectory(root, encoding), walk, true);
   }
   // A directory's own items may come after those of the directories below it, and so may its
   // place among the kept ones.
-  for (std::vector<std::size_t> &holders : listed.holders) {
-    SortUnique(holders);
-  }
+  SortUnique(listed.holders);
   SortUnique(listed.unlisted);
   std::sort(searchDirectories.kept.begin(), searchDirectories.kept.end());
   std::stable_sort(listed.spellings.begin(), listed.spellings.end(),
@@ -365,13 +388,18 @@ std::optional<std::size_t> FindWantedName(const ListedNames &listed, const std::
   return static_cast<std::size_t>(found - listed.wanted.begin());
 }
 
-const std::vector<std::size_t> *HoldersOf(const ListedNames &listed, std::size_t asked,
-                                          std::string_view name) {
-  if (asked >= listed.asked.size() || listed.asked[asked] != name ||
+std::optional<HolderRange> HoldersOf(const ListedNames &listed, std::size_t asked,
+                                     std::string_view name) {
+  if (asked >= listed.asked.size() || *listed.asked[asked] != name ||
       listed.askedWanted[asked] == ListedNames::kNotWanted) {
-    return nullptr;
+    return std::nullopt;
   }
-  return &listed.holders[listed.askedWanted[asked]];
+  const std::uint32_t wanted = listed.askedWanted[asked];
+  const auto [first, last] = std::equal_range(
+      listed.holders.begin(), listed.holders.end(), ListedNames::Holder(wanted, 0),
+      [](const ListedNames::Holder &a, const ListedNames::Holder &b) { return a.first < b.first; });
+  return HolderRange{listed.holders.data() + (first - listed.holders.begin()),
+                     listed.holders.data() + (last - listed.holders.begin())};
 }
 
 std::optional<std::string_view> ListedSpelling(const ListedNames &listed, std::size_t asked,
@@ -380,7 +408,7 @@ std::optional<std::string_view> ListedSpelling(const ListedNames &listed, std::s
       listed.askedWanted[asked] == ListedNames::kNotWanted) {
     return std::nullopt;
   }
-  const std::string_view name = listed.asked[asked];
+  const std::string &name = *listed.asked[asked];
   const std::uint32_t wanted = listed.askedWanted[asked];
   const auto from = std::lower_bound(
       listed.spellings.begin(), listed.spellings.end(), std::make_pair(wanted, position),
@@ -391,11 +419,11 @@ std::optional<std::string_view> ListedSpelling(const ListedNames &listed, std::s
     return spelling.wanted != wanted || spelling.position != position;
   });
   if (from == to) {
-    return listed.asked[listed.firstAsked[wanted]];
+    return std::string_view(*listed.asked[listed.firstAsked[wanted]]);
   }
   for (auto spelling = from; spelling != to; ++spelling) {
     if (spelling->name && *spelling->name == name) {
-      return name;
+      return std::string_view(name);
     }
   }
   for (auto spelling = from; spelling != to; ++spelling) {

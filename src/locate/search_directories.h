@@ -64,9 +64,11 @@ struct ListedNames {
   // (platform::FoldName), sorted. Only these are looked for, so no other listed name outlives
   // its listing.
   StringList wanted;
-  // For each wanted name, ascending: the directories whose listing holds an item of that long or
-  // 8.3 name without the directory bit.
-  std::vector<std::vector<std::size_t>> holders;
+  // Each directory whose listing holds an item of a wanted name (its long or 8.3 name) without the
+  // directory bit, as the name's place in wanted and the directory's position, ascending, once
+  // each: a name that no listing holds costs nothing here.
+  using Holder = std::pair<std::uint32_t, std::size_t>;
+  std::vector<Holder> holders;
   // Ascending: the directories whose listing could not be opened, ended on an error, or was never
   // made (a link cut short). A listing cannot say what is missing there.
   std::vector<std::size_t> unlisted;
@@ -74,7 +76,7 @@ struct ListedNames {
   // and its place in wanted, or kNotWanted where no listing answers it. The resolution takes the
   // entries in the same order, so that a name is looked up by its place, not searched for.
   static constexpr std::uint32_t kNotWanted = 0xFFFFFFFF;
-  std::vector<std::string_view> asked;
+  std::vector<const std::string *> asked;
   std::vector<std::uint32_t> askedWanted;
 
   // Where the walk keeps spellings: for each wanted name, the place in asked of the first name
@@ -95,11 +97,17 @@ struct ListedNames {
 // Position in listed.wanted of a name as the file system compares names, or none.
 std::optional<std::size_t> FindWantedName(const ListedNames &listed, const std::string &folded);
 
-// The holders of the name given at a place in asked, which must be that name; null where the
+// The holders of one wanted name, ascending by position.
+struct HolderRange {
+  const ListedNames::Holder *first = nullptr;
+  const ListedNames::Holder *last = nullptr;
+};
+
+// The holders of the name given at a place in asked, which must be that name; nullopt where the
 // walk's listings do not answer for it (it was not asked for there, or no listing can answer for
 // it).
-const std::vector<std::size_t> *HoldersOf(const ListedNames &listed, std::size_t asked,
-                                          std::string_view name);
+std::optional<HolderRange> HoldersOf(const ListedNames &listed, std::size_t asked,
+                                     std::string_view name);
 
 // The name the listing of the directory at a position has for the name given at a place in asked,
 // which that listing holds, where the walk kept spellings; nullopt where it has none in the
@@ -122,7 +130,7 @@ std::optional<std::string> ListingKey(std::string_view name, platform::Encoding 
 // they must outlive listed. With keepSpellings, listed keeps how the listings spell the names that
 // they show in another form than the one given.
 void CollectSearchDirectories(SearchDirectories &searchDirectories, const StringList &roots,
-                              std::vector<std::string_view> wantedNames,
+                              std::vector<const std::string *> wantedNames,
                               platform::Encoding encoding, ListedNames &listed,
                               WalkCounts *counts = nullptr, bool keepSpellings = false);
 

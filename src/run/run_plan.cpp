@@ -14,13 +14,13 @@ void FindEntries(RunPlan &plan, const RootSource &roots, platform::Encoding enco
                  char separator, const CandidateProbe &probe, const PlanDetails &details) {
   // The walk notes which directories list each name, so that a name costs one status query
   // where it is found and none where it is missing. It is given the entries' own texts.
-  std::vector<std::string_view> names;
+  std::vector<const std::string *> names;
   names.reserve(static_cast<std::size_t>(
       std::count_if(plan.entries.begin(), plan.entries.end(),
                     [](const Entry &entry) { return SoughtName(entry) != nullptr; })));
   for (const Entry &entry : plan.entries) {
     if (const std::string *name = SoughtName(entry)) {
-      names.push_back(*name);
+      names.push_back(name);
     }
   }
   plan.roots = roots();

@@ -7,7 +7,6 @@
 #include "locate/resolve_assembly_paths.h"
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tovrik::test_support {
@@ -55,9 +54,13 @@ inline std::vector<Entry> EntriesNamed(const StringList &names) {
   return entries;
 }
 
-// The names as the walk is given them: views of the texts, which must outlive the walk's answers.
-inline std::vector<std::string_view> ViewsOf(const StringList &names) {
-  return std::vector<std::string_view>(names.begin(), names.end());
+// The names as the walk is given them: the texts themselves, which must outlive its answers.
+inline std::vector<const std::string *> TextsIn(const StringList &names) {
+  std::vector<const std::string *> texts;
+  for (const std::string &name : names) {
+    texts.push_back(&name);
+  }
+  return texts;
 }
 
 // The resolution over names: each name replaced by its found path and the names found nowhere
