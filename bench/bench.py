@@ -86,11 +86,13 @@ PEER_MAX_DIRECTORIES = 1000
 PEER_MAX_NAMES = 100
 
 
-def shape(dirs, names, found, files=4, fanout=10, tag="", unicode=0):
+def shape(dirs, names, found, files=4, fanout=10, tag="", unicode=0, lower=False, short=False):
     """unicode: how many of the names are not ASCII (each with a form in code page 1252 and in
-    the console's 437, so that ProcessFiles can queue it)."""
+    the console's 437, so that ProcessFiles can queue it); lower: the list spells every name in
+    lower case, the files keep theirs; short: names of 9 characters (00042.dll), so that a list
+    of 50,000 stays within the installer exports' limit of 1 MiB."""
     return dict(name=f"d{dirs}-n{names}{tag}", dirs=dirs, names=names, found=found, files=files,
-                fanout=fanout, unicode=unicode)
+                fanout=fanout, unicode=unicode, lower=lower, short=short)
 
 
 # The scale series finds one name in ten: the rest are missing, which is where the designs differ;
@@ -102,6 +104,12 @@ SHAPES = [shape(d, n, max(1, n // 10)) for d in (100, 1000, 10000) for n in (10,
     shape(5000, 300, 30, tag="-u10", unicode=10),  # the goal's shape with non-ASCII names
     shape(100000, 10, 1, files=1, tag="-wide"),    # the peak working set of a large tree
     shape(100, 5000, 5000, tag="-all"),   # what each entry's record costs, and opens per file
+    # What each entry costs, from one to 50,000 (the same 50 found from 500 on), every one found,
+    # and found names spelt in another case than on disk, all in one folder.
+    shape(1000, 500, 50, tag="-f50", short=True), shape(1000, 5000, 50, tag="-f50", short=True),
+    shape(1000, 50000, 50, tag="-f50", short=True),
+    shape(100, 50, 50, tag="-all"), shape(100, 500, 500, tag="-all"),
+    shape(1, 500, 500, tag="-lower", lower=True),
 ]
 
 
@@ -145,7 +153,8 @@ def make_tree(root: Path, s, rng):
     for directory in everything:
         for k in range(s["files"]):
             (directory / f"file{k:02d}.txt").write_bytes(b"")
-    names = [f"Product.Assembly{k:04d}.dll" for k in range(s["names"])]
+    names = [f"{k:05d}.dll" if s["short"] else f"Product.Assembly{k:04d}.dll"
+             for k in range(s["names"])]
     # Half the non-ASCII names among the found ones, half among the missing.
     found = rng.sample(range(s["names"]), s["found"])
     missing = [k for k in range(s["names"]) if k not in found]
@@ -160,10 +169,11 @@ def make_tree(root: Path, s, rng):
     return names, len(levels) - 1, found_files
 
 
-def write_list(directory: Path, names):
+def write_list(directory: Path, names, lower=False):
     # In the ANSI code page of the benchmark's prefix (1252), as the baseline reads a list.
     (directory / "assemblies.txt").write_bytes(
-        b"".join(b"Assembly " + n.encode("cp1252") + b"\r\n" for n in names))
+        b"".join(b"Assembly " + (n.lower() if lower else n).encode("cp1252") + b"\r\n"
+                 for n in names))
 
 
 def write_peer(path: Path, root: Path, names):
@@ -204,10 +214,16 @@ def run_wine(what, args, log, trace=False):
 
 def opens_of(trace: bytes, files):
     """How many NtCreateFile calls of the trace name one of the files (Windows paths, ASCII: the
-    trace escapes the rest), whose backslashes the trace doubles."""
-    wanted = {(b"\\??\\" + f.encode()).replace(b"\\", b"\\\\") for f in files}
-    return sum(1 for m in re.finditer(rb':NtCreateFile [^\n]*? name=L"([^"]*)"', trace)
-               if m.group(1) in wanted)
+    trace escapes the rest), whose backslashes the trace doubles, in any case; and how many name
+    one of their folders beyond the walk's one listing of each."""
+    def traced(path):
+        return (b"\\??\\" + path.encode()).replace(b"\\", b"\\\\").lower()
+    wanted = {traced(f) for f in files}
+    folders = {traced(f.rsplit("\\", 1)[0]) for f in files}
+    named = [m.group(1).lower().rstrip(b"\\")
+             for m in re.finditer(rb':NtCreateFile [^\n]*? name=L"([^"]*)"', trace)]
+    return (sum(1 for n in named if n in wanted),
+            sum(1 for n in named if n in folders) - len(folders))
 
 
 def run_dll(engine, lib: Path, roots_file: Path, log: Path, trace=False):
@@ -230,8 +246,10 @@ def run_peer(script: Path, log: Path):
 
 
 def same_files(a, b):
-    """The peer's for /r joins with backslashes where the DLL joins the name with a slash."""
-    return [x.replace(b"/", b"\\") for x in a] == [x.replace(b"/", b"\\") for x in b]
+    """The peer's for /r joins with backslashes where the DLL joins the name with a slash; the
+    installer exports name a file as it is spelt on disk, the floor as the list spells it."""
+    return ([x.replace(b"/", b"\\").lower() for x in a] ==
+            [x.replace(b"/", b"\\").lower() for x in b])
 
 
 def bench_shape(s, runs, rng):
@@ -254,7 +272,7 @@ def bench_shape(s, runs, rng):
         lib = work / engine
         lib.mkdir()
         shutil.copy(program(engine + ".dll"), lib / "TOVRIK.DLL")
-        write_list(lib, names)
+        write_list(lib, names, s["lower"])
         if EXPORTS:
             arguments = lib / "arguments.txt"
             platform = "" if engine.startswith("floor") else "--platform 32 "
@@ -287,10 +305,13 @@ def bench_shape(s, runs, rng):
                 not same_files(q, queued["ours"]) for q in queued.values()):
             sys.exit(f"{s['name']}: the engines queued different files: {queued}")
     opens = {}
+    folder_opens = {}
     if OPENS:
         for engine in engines:
             if engine != "peer":
-                opens[engine] = round(opens_of(engines[engine](True)[3], found_files) / s["found"], 2)
+                files, folders = opens_of(engines[engine](True)[3], found_files)
+                opens[engine] = round(files / s["found"], 2)
+                folder_opens[engine] = round(folders / s["found"], 2)
     shutil.rmtree(work)
     rows = []
     ours = statistics.median(times["ours"])
@@ -306,7 +327,8 @@ def bench_shape(s, runs, rng):
             ratio_to_ours=round(median / ours, 2), ratio_to_floor=round(median / floor, 3),
             peak_growth_kb=(round(statistics.median(growth[engine]) / 1024)
                             if growth[engine] else ""),
-            opens_per_found=opens.get(engine, "")))
+            opens_per_found=opens.get(engine, ""),
+            folder_opens_per_found=folder_opens.get(engine, "")))
     return rows
 
 
@@ -317,7 +339,7 @@ def print_table(rows, out=sys.stdout):
     for r in rows:
         by_shape.setdefault(r["shape"], {})[r["engine"]] = r
     head = (f"{'shape':<18}{'dirs':>7}{'names':>6}{'found':>6}  {'engine':<9}{'median ms':>18}"
-            f"{'÷ floor':>9}{'÷ ours':>8}{'peak KB':>9}{'opens':>7}")
+            f"{'÷ floor':>9}{'÷ ours':>8}{'peak KB':>9}{'opens':>7}{'folder':>7}")
     print(head, file=out)
     print("-" * len(head), file=out)
     for name, engines in by_shape.items():
@@ -326,7 +348,8 @@ def print_table(rows, out=sys.stdout):
             print(f"{name:<18}{o['dirs']:>7}{o['names']:>6}{o['found']:>6}  {engine:<9}"
                   f"{r['median_ms']:>10.1f} ±{r['spread_pct'] / 2:>4.1f}%"
                   f"{r['ratio_to_floor']:>9.3f}{r['ratio_to_ours']:>8.2f}"
-                  f"{r['peak_growth_kb']:>9}{r['opens_per_found']:>7}", file=out)
+                  f"{r['peak_growth_kb']:>9}{r['opens_per_found']:>7}"
+                  f"{r['folder_opens_per_found']:>7}", file=out)
 
 
 def main():

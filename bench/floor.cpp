@@ -1,6 +1,7 @@
 // The floor: a TOVRIK.DLL that does only what no design can save, so that ours can be measured as a
-// ratio to it. It reads assemblies.txt, lists every directory below the roots once (UTF-16, one
-// pass), takes each wanted name's first copy in search order from those listings, and then
+// ratio to it. It reads assemblies.txt, keeping of each name only what a floor must (the name, its
+// folded form, where it was found), lists every directory below the roots once (UTF-16, one pass),
+// takes each wanted name's first copy in search order from those listings, and then
 //
 // - ProcessFiles: writes the script, runs it once through cmd.exe, waits, and removes it;
 // - InstallNativeImagesW ("--list FILE ROOT...", the benchmark's form only): starts the 32-bit
@@ -10,10 +11,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -44,87 +45,126 @@ std::wstring Upper(std::wstring text) {
   return text;
 }
 
-// The "Assembly" lines' names of a list (ANSI, or UTF-8 after its mark), in order.
-WideList ReadNames(const std::wstring &listFile) {
-  WideList names;
-  FILE *file = _wfopen(listFile.c_str(), L"rb");
-  if (file == nullptr) {
-    return names;
-  }
-  std::string bytes;
-  char chunk[65536];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
-    bytes.append(chunk, got);
-  }
-  std::fclose(file);
+std::string Folded(const std::wstring &name) {
+  return Narrow(Upper(name), CP_UTF8);
+}
+
+// What a floor must keep of each name: the name as the list spells it (in the list's code page),
+// its folded form, and where its first copy was found (an index into the found folders).
+constexpr std::uint32_t kNowhere = UINT32_MAX;
+struct Name {
+  std::string name;
+  std::string folded;
+  std::uint32_t folder = kNowhere;
+};
+
+struct Names {
+  std::vector<Name> names;          // the "Assembly" lines' names, in order
+  std::vector<std::uint32_t> order; // their places, sorted by folded form
   UINT codePage = CP_ACP;
-  if (bytes.compare(0, 3, "\xef\xbb\xbf") == 0) {
-    bytes.erase(0, 3);
-    codePage = CP_UTF8;
+};
+
+// The "Assembly" lines' names of a list (ANSI, or UTF-8 after its mark), read whole once.
+Names ReadNames(const std::wstring &listFile) {
+  Names read;
+  HANDLE file = CreateFileW(listFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return read;
   }
-  for (std::size_t at = 0; at < bytes.size();) {
+  std::string bytes(GetFileSize(file, nullptr), '\0');
+  DWORD got = 0;
+  ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+  CloseHandle(file);
+  bytes.resize(got);
+  std::size_t at = 0;
+  if (bytes.compare(0, 3, "\xef\xbb\xbf") == 0) {
+    at = 3;
+    read.codePage = CP_UTF8;
+  }
+  read.names.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+  while (at < bytes.size()) {
     std::size_t end = bytes.find('\n', at);
     if (end == std::string::npos) {
       end = bytes.size();
     }
-    std::string line = bytes.substr(at, end - at);
+    std::size_t last = end;
+    while (last > at && bytes[last - 1] == '\r') {
+      --last;
+    }
+    if (bytes.compare(at, 9, "Assembly ") == 0 && last >= at + 9) {
+      Name name;
+      name.name.assign(bytes, at + 9, last - at - 9);
+      name.folded = Folded(Wide(name.name, read.codePage));
+      read.names.push_back(std::move(name));
+    }
     at = end + 1;
-    while (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
-    if (line.compare(0, 9, "Assembly ") == 0) {
-      names.push_back(Wide(line.substr(9), codePage));
-    }
   }
-  return names;
+  read.order.resize(read.names.size());
+  for (std::uint32_t i = 0; i < read.order.size(); ++i) {
+    read.order[i] = i;
+  }
+  std::sort(read.order.begin(), read.order.end(), [&read](std::uint32_t a, std::uint32_t b) {
+    return read.names[a].folded < read.names[b].folded;
+  });
+  return read;
 }
 
-// One listing pass, depth first: each wanted name's first copy by search position.
-struct Found {
-  std::size_t position = SIZE_MAX;
-  std::wstring directory;
+// A folder where a wanted name was found, with its place in search order.
+struct Folder {
+  std::size_t position;
+  std::wstring path;
 };
 
-void Walk(const std::wstring &directory, std::size_t &position,
-          std::map<std::wstring, Found> &wanted) {
+// One listing pass, depth first: each wanted name's first copy by search position. A folder's
+// own files may be listed after those of the folders below it.
+void Walk(const std::wstring &directory, std::size_t &position, Names &wanted,
+          std::vector<Folder> &folders) {
   const std::size_t here = position++;
   WIN32_FIND_DATAW data;
   HANDLE listing = FindFirstFileW((directory + L"\\*").c_str(), &data);
   if (listing == INVALID_HANDLE_VALUE) {
     return;
   }
+  std::uint32_t folder = kNowhere;
   do {
     const std::wstring name = data.cFileName;
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      auto found = wanted.find(Upper(name));
-      if (found != wanted.end() && here < found->second.position) {
-        found->second = {here, directory};
+      const std::string folded = Folded(name);
+      auto at = std::lower_bound(
+          wanted.order.begin(), wanted.order.end(), folded,
+          [&wanted](std::uint32_t i, const std::string &f) { return wanted.names[i].folded < f; });
+      for (; at != wanted.order.end() && wanted.names[*at].folded == folded; ++at) {
+        std::uint32_t &found = wanted.names[*at].folder;
+        if (found == kNowhere || here < folders[found].position) {
+          if (folder == kNowhere) {
+            folder = static_cast<std::uint32_t>(folders.size());
+            folders.push_back({here, directory});
+          }
+          found = folder;
+        }
       }
     } else if (name != L"." && name != L"..") {
-      Walk(directory + L"\\" + name, position, wanted);
+      Walk(directory + L"\\" + name, position, wanted, folders);
     }
   } while (FindNextFileW(listing, &data));
   FindClose(listing);
 }
 
 // The found names' paths (directory, separator, name as listed), in list order.
-WideList Locate(const WideList &names, const WideList &roots, const wchar_t *separator) {
-  std::map<std::wstring, Found> wanted;
-  for (const std::wstring &name : names) {
-    wanted[Upper(name)];
-  }
+WideList Locate(Names wanted, const WideList &roots, const wchar_t *separator) {
+  std::vector<Folder> folders;
   std::size_t position = 0;
   for (std::wstring root : roots) {
     if (!root.empty() && root.back() == L'\\') {
       root.pop_back();
     }
-    Walk(root, position, wanted);
+    Walk(root, position, wanted, folders);
   }
   WideList paths;
-  for (const std::wstring &name : names) {
-    const Found &found = wanted[Upper(name)];
-    if (found.position != SIZE_MAX) {
-      paths.push_back(found.directory + separator + name);
+  for (const Name &name : wanted.names) {
+    if (name.folder != kNowhere) {
+      paths.push_back(folders[name.folder].path + separator + Wide(name.name, wanted.codePage));
     }
   }
   return paths;

@@ -14,7 +14,7 @@
 
 namespace tovrik {
 
-enum class EntryKind { Comment, Assembly, Explicit };
+enum class EntryKind : std::uint8_t { Comment, Assembly, Explicit };
 
 // How an entry's value stands in the run's encoding.
 enum class TextForm : std::uint8_t {
@@ -62,12 +62,13 @@ enum class PackageWord : std::uint8_t {
 
 struct Entry {
   // The list, as its reader found the entry: a keyword, one separator byte, the value.
+  // The small fields together, since a list may hold many thousands of records.
   std::uint32_t line = 0; // 1-based line of the keyword
   EntryKind kind = EntryKind::Explicit;
-  int separator = -1; // the skipped byte as stored, -1 where the text ended first
   TextForm form = TextForm::Same;
-  std::string keyword; // as stored
-  std::string value;   // as stored, without its line end; UTF-8 where the file says so
+  std::int16_t separator = -1; // the skipped byte as stored, -1 where the text ended first
+  std::string keyword;         // as stored
+  std::string value;           // as stored, without its line end; UTF-8 where the file says so
 
   // The walk, for an Assembly entry: the path of the first copy found (its directory, the run's
   // separator, the name), and that directory's place in the search; empty where it was found

@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "common/win32.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace tovrik::platform {
@@ -201,15 +202,29 @@ bool ReadFileBytes(const std::string &path, Encoding encoding, std::string &byte
     }
     return false;
   }
-  // A list too large for memory ends the run with bad_alloc; the file is closed on the way.
+  // A list too large for memory ends the run with bad_alloc; the file is closed on the way. The
+  // bytes are read in place, sized to the file and one byte more, so that a list costs its size
+  // once; only one that grows meanwhile takes more.
   bytes.clear();
-  std::vector<char> chunk(64 * 1024);
-  DWORD got = 0;
-  while (Calls().readFile(RawOf(file), chunk.data(), static_cast<DWORD>(chunk.size()), &got,
-                          nullptr) &&
-         got > 0) {
-    bytes.append(chunk.data(), got);
+  LARGE_INTEGER size;
+  constexpr LONGLONG kFirstRead = 64 * 1024 * 1024; // a larger file grows as it is read
+  const std::size_t expected = GetFileSizeEx(RawOf(file), &size) && size.QuadPart >= 0
+                                   ? static_cast<std::size_t>(std::min(size.QuadPart, kFirstRead))
+                                   : 0;
+  bytes.resize(expected + 1);
+  std::size_t total = 0;
+  for (;;) {
+    if (total == bytes.size()) {
+      bytes.resize(total * 2);
+    }
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - total, 1u << 30));
+    DWORD got = 0;
+    if (!Calls().readFile(RawOf(file), bytes.data() + total, want, &got, nullptr) || got == 0) {
+      break;
+    }
+    total += got;
   }
+  bytes.resize(total);
   return true;
 }
 
@@ -240,15 +255,19 @@ NamedFileBytes ReadNamedFile(const std::string &utf8Path, std::size_t limit) {
     read.refusal = NamedFileRefusal::TooLarge;
     return read;
   }
-  // The file may grow while it is read: one byte past the limit tells that it did.
-  read.bytes.resize(limit + 1);
+  // Sized to the file, one byte more to tell that it grew meanwhile; only a file that grows takes
+  // more, up to one byte past the limit.
+  read.bytes.resize(static_cast<std::size_t>(size.QuadPart) + 1);
   std::size_t total = 0;
   for (;;) {
+    if (total == read.bytes.size()) {
+      if (total > limit) {
+        break;
+      }
+      read.bytes.resize(std::min(limit + 1, total * 2));
+    }
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(read.bytes.size() - total);
-    if (want == 0) {
-      break;
-    }
     if (!Calls().readFile(RawOf(file), read.bytes.data() + total, want, &got, nullptr)) {
       read.refusal = NamedFileRefusal::ReadFailed;
       read.error = GetLastError();

@@ -66,8 +66,10 @@ ExportOutcome RunArgumentLine(NgenAction action, std::string_view utf8Line,
   } catch (const std::exception &failure) {
     outcome.result = kSomeNotDone;
     try {
-      report(words::EndedEarly(failure.what()));
-      report(words::NativeResult(false));
+      if (report) {
+        report(words::EndedEarly(failure.what()));
+        report(words::NativeResult(false));
+      }
     } catch (...) {
     }
   } catch (...) {
@@ -85,9 +87,8 @@ int RunStdcallExport(NgenAction action, std::u16string_view line) noexcept {
     if (!utf8) {
       utf8 = Utf8ShownFromUtf16(line);
     }
-    return RunArgumentLine(
-               action, *utf8, [](const std::string &) {}, nullptr, fault)
-        .result;
+    // Without --log nothing reads the report.
+    return RunArgumentLine(action, *utf8, ReportSink(), nullptr, fault).result;
   } catch (...) {
     return kSomeNotDone;
   }

@@ -1,5 +1,6 @@
 #include "locate/resolve_assembly_paths.h"
 
+#include "common/paths.h"
 #include "common/platform.h"
 #include "common/text.h"
 
@@ -48,28 +49,32 @@ std::optional<std::string> Probe(Entry &entry, const std::string &directory,
 // once. Either way only directories the walk kept.
 class Candidates {
 public:
-  Candidates(const std::vector<std::size_t> *holders, const ListedNames &listed,
+  Candidates(std::optional<HolderRange> holders, const ListedNames &listed,
              const SearchDirectories &directories)
       : holders_(holders), unlisted_(listed.unlisted), directories_(directories) {}
 
   // Whether the walk listed the directory and its listing shows the name.
   bool Shows(std::size_t at) const {
-    return holders_ != nullptr && std::binary_search(holders_->begin(), holders_->end(), at);
+    if (!holders_) {
+      return false;
+    }
+    const ListedNames::Holder *holder = FirstHolderFrom(at);
+    return holder != holders_->last && holder->second == at;
   }
 
   // The next directory at or after from, or the count of directories when there is none.
   std::size_t NextFrom(std::size_t from) const {
-    if (holders_ == nullptr) {
+    if (!holders_) {
       const auto kept = std::lower_bound(directories_.kept.begin(), directories_.kept.end(), from,
                                          [](const std::pair<std::size_t, std::string> &k,
                                             std::size_t at) { return k.first < at; });
       return kept == directories_.kept.end() ? directories_.count : kept->first;
     }
-    const auto holder = std::lower_bound(holders_->begin(), holders_->end(), from);
+    const ListedNames::Holder *holder = FirstHolderFrom(from);
     const auto gap = std::lower_bound(unlisted_.begin(), unlisted_.end(), from);
     std::size_t next = directories_.count;
-    if (holder != holders_->end()) {
-      next = std::min(next, *holder);
+    if (holder != holders_->last) {
+      next = std::min(next, holder->second);
     }
     if (gap != unlisted_.end()) {
       next = std::min(next, *gap);
@@ -78,7 +83,13 @@ public:
   }
 
 private:
-  const std::vector<std::size_t> *holders_;
+  const ListedNames::Holder *FirstHolderFrom(std::size_t from) const {
+    return std::lower_bound(
+        holders_->first, holders_->last, from,
+        [](const ListedNames::Holder &holder, std::size_t at) { return holder.second < at; });
+  }
+
+  std::optional<HolderRange> holders_;
   const std::vector<std::size_t> &unlisted_;
   const SearchDirectories &directories_;
 };
@@ -100,6 +111,20 @@ StringList FindOtherCopies(Entry &entry, const std::string &name, std::size_t wi
   return copies;
 }
 
+// The found path with the name as the directory's listing spells it. Where no listing shows it
+// (a directory left unlisted, a name no listing answers), the platform is asked.
+void SpellAsOnDisk(Entry &entry, const std::string &name, const ListedNames &listed,
+                   std::size_t asked, bool shown) {
+  if (shown) {
+    const std::optional<std::string_view> spelt = ListedSpelling(listed, asked, entry.foundIn);
+    if (spelt && *spelt != name) {
+      entry.found.replace(entry.found.size() - name.size(), name.size(), *spelt);
+    }
+  } else if (const std::optional<std::string> onDisk = platform::NameOnDisk(entry.found)) {
+    entry.found = DirectoryOf(entry.found, platform::Encoding::Utf8) + *onDisk;
+  }
+}
+
 } // namespace
 
 CandidateProbe FileKindProbe(platform::Encoding encoding) {
@@ -108,16 +133,25 @@ CandidateProbe FileKindProbe(platform::Encoding encoding) {
   };
 }
 
+const std::string *SoughtName(const Entry &entry) {
+  const bool wanted = entry.kind == EntryKind::Assembly && entry.package == PackageWord::None;
+  return wanted ? RunText(entry) : nullptr;
+}
+
 void ResolveAssemblyPaths(std::vector<Entry> &entries, const SearchDirectories &searchDirectories,
                           const ListedNames &listed, char separator, const CandidateProbe &probe,
                           bool findOtherCopies) {
+  std::size_t asked = 0; // the entry's place among the names the walk was given
   for (Entry &entry : entries) {
-    const bool wanted = entry.kind == EntryKind::Assembly && entry.package == PackageWord::None;
-    const std::string *name = wanted ? RunText(entry) : nullptr;
-    if (name == nullptr || !CanNameAFile(*name)) {
+    const std::string *name = SoughtName(entry);
+    if (name == nullptr) {
       continue;
     }
-    const Candidates candidates(HoldersOf(listed, *name), listed, searchDirectories);
+    const std::size_t place = asked++;
+    if (!CanNameAFile(*name)) {
+      continue;
+    }
+    const Candidates candidates(HoldersOf(listed, place, *name), listed, searchDirectories);
     for (std::size_t at = candidates.NextFrom(0); at < searchDirectories.count;
          at = candidates.NextFrom(at + 1)) {
       // Only a listing that shows the name says that it is there, past the limit.
@@ -136,6 +170,9 @@ void ResolveAssemblyPaths(std::vector<Entry> &entries, const SearchDirectories &
           if (!copies.empty()) {
             DetailsOf(entry).otherCopies = std::move(copies);
           }
+        }
+        if (listed.spellingsKept) {
+          SpellAsOnDisk(entry, *name, listed, place, candidates.Shows(at));
         }
         break;
       }

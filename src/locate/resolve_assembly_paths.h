@@ -20,6 +20,11 @@ using CandidateProbe =
 // The kind of what a candidate names, as the platform says: ProcessFiles' probe.
 CandidateProbe FileKindProbe(platform::Encoding encoding);
 
+// The name an entry is looked for by below the roots: an Assembly entry's text in the run's
+// encoding, where the package's schedule said nothing of it; else null. The walk is given these
+// names in the entries' order, and the resolution takes them in the same order.
+const std::string *SoughtName(const Entry &entry);
+
 // Sets the found path of each Assembly entry without a package's word to its first location
 // (directory, separator, name) that the probe takes for its file, in the order of the search
 // directories; an entry found nowhere keeps an empty path. An entry whose name holds a character
@@ -32,7 +37,9 @@ CandidateProbe FileKindProbe(platform::Encoding encoding);
 // query confirms each, since a listing can show a name that the file system will not open as a
 // regular file: case-sensitive directories, dangling links, paths past the limit) and in those
 // left unlisted. Every other name is probed in every directory; the answers are the same either
-// way. Names and directories are in the run's encoding.
+// way. Names and directories are in the run's encoding. Where the walk kept spellings, a found
+// path ends in the name as the directory's listing spells it (the case it was made in, the long
+// name for an 8.3 one); only where no listing shows it is the platform asked (NameOnDisk).
 void ResolveAssemblyPaths(std::vector<Entry> &entries, const SearchDirectories &searchDirectories,
                           const ListedNames &listed, char separator, const CandidateProbe &probe,
                           bool findOtherCopies = false);

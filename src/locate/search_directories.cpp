@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace tovrik {
@@ -28,6 +29,14 @@ struct Walk {
   std::vector<PathStep> path;
   WalkCounts counts;
   bool noting; // whoever explains the run asked for the names passed over
+};
+
+// A wanted name an item of the listing at hand goes by, with its long name where that is not the
+// name given first for it (spelt false), or no long name in the encoding.
+struct ItemSpelling {
+  std::uint32_t wanted;
+  bool spelt; // as given first
+  std::optional<std::string> name;
 };
 
 // Whether a directory link may lead back onto the path. One whose identity cannot be read might,
@@ -93,22 +102,54 @@ std::optional<std::string> JoinedName(const platform::ListingItem &item,
   return std::nullopt;
 }
 
-// Notes the directory as a holder of each wanted name that the item goes by; true where it is one.
-bool RecordItem(const platform::ListingItem &item, std::size_t position, Walk &walk) {
+// Notes the directory as a holder of each wanted name that the item goes by, and where spellings
+// are kept, how the item spells it; true where it is a holder.
+bool RecordItem(const platform::ListingItem &item, std::size_t position, Walk &walk,
+                std::vector<ItemSpelling> &spellings) {
   bool holds = false;
   for (const std::string *folded : {&item.folded, &item.foldedAlternate}) {
     if (folded->empty()) {
       continue;
     }
     if (const auto wanted = FindWantedName(walk.listed, *folded)) {
-      std::vector<std::size_t> &holders = walk.listed.holders[*wanted];
-      if (holders.empty() || holders.back() != position) {
-        holders.push_back(position);
+      const auto at = static_cast<std::uint32_t>(*wanted);
+      std::vector<ListedNames::Holder> &holders = walk.listed.holders;
+      if (holders.empty() || holders.back() != ListedNames::Holder(at, position)) {
+        holders.emplace_back(at, position);
       }
       holds = true;
+      if (walk.listed.spellingsKept) {
+        const std::string &first = *walk.listed.asked[walk.listed.firstAsked[at]];
+        const bool spelt = item.name && *item.name == first;
+        spellings.push_back(ItemSpelling{at, spelt, spelt ? std::nullopt : item.name});
+      }
     }
   }
   return holds;
+}
+
+// Keeps the spellings of a listing for each wanted name that it spells otherwise than as given
+// first: then every long name it has for it, since on a case-sensitive directory there may be
+// more than one.
+void KeepSpellings(std::vector<ItemSpelling> &spellings, std::size_t position, Walk &walk) {
+  std::stable_sort(
+      spellings.begin(), spellings.end(),
+      [](const ItemSpelling &a, const ItemSpelling &b) { return a.wanted < b.wanted; });
+  ListedNames &listed = walk.listed;
+  for (auto group = spellings.begin(); group != spellings.end();) {
+    const auto end = std::find_if(group, spellings.end(), [&group](const ItemSpelling &s) {
+      return s.wanted != group->wanted;
+    });
+    if (std::any_of(group, end, [](const ItemSpelling &s) { return !s.spelt; })) {
+      const std::string &first = *listed.asked[listed.firstAsked[group->wanted]];
+      for (auto s = group; s != end; ++s) {
+        listed.spellings.push_back(ListedNames::Spelling{
+            s->wanted, position,
+            s->spelt ? std::optional<std::string>(first) : std::move(s->name)});
+      }
+    }
+    group = end;
+  }
 }
 
 void Keep(std::size_t position, std::string directory, Walk &walk) {
@@ -154,6 +195,7 @@ void AddDirectoryTree(const std::string &directory, Walk &walk, bool root = fals
   }
   walk.path.push_back(PathStep{directory, false, std::nullopt});
   bool holds = false;
+  std::vector<ItemSpelling> spellings;
   platform::ListingStep step = platform::ListingStep::Item;
   do {
     if ((item.attributes & platform::kAttributeDirectory) == 0) {
@@ -162,7 +204,7 @@ void AddDirectoryTree(const std::string &directory, Walk &walk, bool root = fals
       if (walk.noting) {
         JoinedName(item, directory, walk);
       }
-      holds = RecordItem(item, position, walk) || holds;
+      holds = RecordItem(item, position, walk, spellings) || holds;
       continue;
     }
     if (item.name && (*item.name == "." || *item.name == "..")) {
@@ -189,6 +231,9 @@ void AddDirectoryTree(const std::string &directory, Walk &walk, bool root = fals
     walk.counts.unlistable += walk.noting ? 1 : 0;
   }
   walk.path.pop_back();
+  if (!spellings.empty()) {
+    KeepSpellings(spellings, position, walk);
+  }
   if (walk.keepAll || holds || step == platform::ListingStep::Failed) {
     Keep(position, directory, walk);
   }
@@ -232,38 +277,97 @@ SearchDirectories KeepAll(const StringList &directories) {
 }
 
 void CollectSearchDirectories(SearchDirectories &searchDirectories, const StringList &roots,
-                              const StringList &wantedNames, platform::Encoding encoding,
-                              ListedNames &listed, WalkCounts *counts) {
+                              std::vector<const std::string *> wantedNames,
+                              platform::Encoding encoding, ListedNames &listed, WalkCounts *counts,
+                              bool keepSpellings) {
   searchDirectories = SearchDirectories();
   listed = ListedNames();
   // With no name given, or one no listing answers, every name may be probed in every directory.
   bool keepAll = wantedNames.empty();
-  std::vector<std::pair<std::string, std::string>> keys; // each name with its key
-  for (const std::string &name : wantedNames) {
-    if (std::optional<std::string> key = ListingKey(name, encoding)) {
-      listed.wanted.push_back(*key);
-      keys.emplace_back(name, std::move(*key));
+  // Each name's key; then the keys sorted in place and kept once each, as wanted, and each name's
+  // place in asked leads to its key's there. No key is copied on the way.
+  listed.asked = std::move(wantedNames);
+  listed.askedWanted.reserve(listed.asked.size());
+  StringList &keys = listed.wanted;
+  for (const std::string *name : listed.asked) {
+    std::optional<std::string> key = ListingKey(*name, encoding);
+    listed.askedWanted.push_back(key ? static_cast<std::uint32_t>(keys.size())
+                                     : ListedNames::kNotWanted);
+    if (key) {
+      keys.push_back(std::move(*key));
     } else {
       keepAll = true;
     }
   }
-  SortUnique(listed.wanted);
-  listed.holders.resize(listed.wanted.size());
-  for (auto &[name, key] : keys) {
-    listed.asked.emplace_back(std::move(name), *FindWantedName(listed, key));
+  {
+    std::vector<std::uint32_t> order(keys.size()); // sorted place to the key's place as given
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+      order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&keys](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    std::vector<std::uint32_t> rank(keys.size()); // the key's place as given to its place kept
+    for (std::uint32_t sorted = 0; sorted < order.size(); ++sorted) {
+      rank[order[sorted]] = sorted;
+    }
+    // The keys moved into their sorted places, one cycle of the order at a time.
+    for (std::uint32_t start = 0; start < order.size(); ++start) {
+      if (order[start] == start) {
+        continue;
+      }
+      std::string held = std::move(keys[start]);
+      std::uint32_t at = start;
+      while (order[at] != start) {
+        keys[at] = std::move(keys[order[at]]);
+        const std::uint32_t next = order[at];
+        order[at] = at;
+        at = next;
+      }
+      keys[at] = std::move(held);
+      order[at] = at;
+    }
+    // Once each: order now serves as each sorted place's place kept.
+    std::uint32_t kept = 0;
+    for (std::uint32_t sorted = 0; sorted < keys.size(); ++sorted) {
+      if (kept == 0 || keys[kept - 1] != keys[sorted]) {
+        if (kept != sorted) {
+          keys[kept] = std::move(keys[sorted]);
+        }
+        ++kept;
+      }
+      order[sorted] = kept - 1;
+    }
+    keys.resize(kept);
+    for (std::uint32_t &wanted : listed.askedWanted) {
+      if (wanted != ListedNames::kNotWanted) {
+        wanted = order[rank[wanted]];
+      }
+    }
   }
-  SortUnique(listed.asked);
+  listed.spellingsKept = keepSpellings;
+  if (keepSpellings) {
+    listed.firstAsked.assign(listed.wanted.size(), ListedNames::kNotWanted);
+    for (std::size_t i = 0; i < listed.askedWanted.size(); ++i) {
+      const std::uint32_t wanted = listed.askedWanted[i];
+      if (wanted != ListedNames::kNotWanted &&
+          listed.firstAsked[wanted] == ListedNames::kNotWanted) {
+        listed.firstAsked[wanted] = static_cast<std::uint32_t>(i);
+      }
+    }
+  }
   Walk walk{searchDirectories, listed, encoding, keepAll, {}, {}, counts != nullptr};
   for (const std::string &root : roots) {
     AddDirectoryTree(RootDirectory(root, encoding), walk, true);
   }
   // A directory's own items may come after those of the directories below it, and so may its
   // place among the kept ones.
-  for (std::vector<std::size_t> &holders : listed.holders) {
-    SortUnique(holders);
-  }
+  SortUnique(listed.holders);
   SortUnique(listed.unlisted);
   std::sort(searchDirectories.kept.begin(), searchDirectories.kept.end());
+  std::stable_sort(listed.spellings.begin(), listed.spellings.end(),
+                   [](const ListedNames::Spelling &a, const ListedNames::Spelling &b) {
+                     return std::tie(a.wanted, a.position) < std::tie(b.wanted, b.position);
+                   });
   if (counts != nullptr) {
     counts->linksCut += walk.counts.linksCut;
     counts->unlistable += walk.counts.unlistable;
@@ -284,17 +388,53 @@ std::optional<std::size_t> FindWantedName(const ListedNames &listed, const std::
   return static_cast<std::size_t>(found - listed.wanted.begin());
 }
 
-const std::vector<std::size_t> *HoldersOf(const ListedNames &listed, const std::string &name) {
-  const auto found = std::lower_bound(listed.asked.begin(), listed.asked.end(), name,
-                                      [](const std::pair<std::string, std::size_t> &asked,
-                                         const std::string &text) { return asked.first < text; });
-  if (found == listed.asked.end() || found->first != name) {
-    return nullptr;
+std::optional<HolderRange> HoldersOf(const ListedNames &listed, std::size_t asked,
+                                     std::string_view name) {
+  if (asked >= listed.asked.size() || *listed.asked[asked] != name ||
+      listed.askedWanted[asked] == ListedNames::kNotWanted) {
+    return std::nullopt;
   }
-  return &listed.holders[found->second];
+  const std::uint32_t wanted = listed.askedWanted[asked];
+  const auto [first, last] = std::equal_range(
+      listed.holders.begin(), listed.holders.end(), ListedNames::Holder(wanted, 0),
+      [](const ListedNames::Holder &a, const ListedNames::Holder &b) { return a.first < b.first; });
+  return HolderRange{listed.holders.data() + (first - listed.holders.begin()),
+                     listed.holders.data() + (last - listed.holders.begin())};
 }
 
-std::optional<std::string> ListingKey(const std::string &name, platform::Encoding encoding) {
+std::optional<std::string_view> ListedSpelling(const ListedNames &listed, std::size_t asked,
+                                               std::size_t position) {
+  if (!listed.spellingsKept || asked >= listed.asked.size() ||
+      listed.askedWanted[asked] == ListedNames::kNotWanted) {
+    return std::nullopt;
+  }
+  const std::string &name = *listed.asked[asked];
+  const std::uint32_t wanted = listed.askedWanted[asked];
+  const auto from = std::lower_bound(
+      listed.spellings.begin(), listed.spellings.end(), std::make_pair(wanted, position),
+      [](const ListedNames::Spelling &spelling, const std::pair<std::uint32_t, std::size_t> &key) {
+        return std::make_pair(spelling.wanted, spelling.position) < key;
+      });
+  const auto to = std::find_if(from, listed.spellings.end(), [&](const auto &spelling) {
+    return spelling.wanted != wanted || spelling.position != position;
+  });
+  if (from == to) {
+    return std::string_view(*listed.asked[listed.firstAsked[wanted]]);
+  }
+  for (auto spelling = from; spelling != to; ++spelling) {
+    if (spelling->name && *spelling->name == name) {
+      return std::string_view(name);
+    }
+  }
+  for (auto spelling = from; spelling != to; ++spelling) {
+    if (spelling->name) {
+      return std::string_view(*spelling->name);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ListingKey(std::string_view name, platform::Encoding encoding) {
   for (char c : name) {
     if (static_cast<unsigned char>(c) < 0x20 ||
         std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) {

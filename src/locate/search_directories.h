@@ -64,27 +64,61 @@ struct ListedNames {
   // (platform::FoldName), sorted. Only these are looked for, so no other listed name outlives
   // its listing.
   StringList wanted;
-  // For each wanted name, ascending: the directories whose listing holds an item of that long or
-  // 8.3 name without the directory bit.
-  std::vector<std::vector<std::size_t>> holders;
+  // Each directory whose listing holds an item of a wanted name (its long or 8.3 name) without the
+  // directory bit, as the name's place in wanted and the directory's position, ascending, once
+  // each: a name that no listing holds costs nothing here.
+  using Holder = std::pair<std::uint32_t, std::size_t>;
+  std::vector<Holder> holders;
   // Ascending: the directories whose listing could not be opened, ended on an error, or was never
   // made (a link cut short). A listing cannot say what is missing there.
   std::vector<std::size_t> unlisted;
-  // Each name asked for that a listing answers, as given, with its place in wanted; sorted.
-  std::vector<std::pair<std::string, std::size_t>> asked;
+  // Each name the walk was given, in that order, as the caller's text (which must outlive these),
+  // and its place in wanted, or kNotWanted where no listing answers it. The resolution takes the
+  // entries in the same order, so that a name is looked up by its place, not searched for.
+  static constexpr std::uint32_t kNotWanted = 0xFFFFFFFF;
+  std::vector<const std::string *> asked;
+  std::vector<std::uint32_t> askedWanted;
+
+  // Where the walk keeps spellings: for each wanted name, the place in asked of the first name
+  // given for it; and, for a directory whose listing spells that name otherwise (another case, the
+  // long name of an 8.3 one), every long name it lists for it (nullopt: none in the encoding),
+  // ascending by wanted name and directory. A directory the name is not in there spells it as
+  // given first.
+  bool spellingsKept = false;
+  std::vector<std::uint32_t> firstAsked;
+  struct Spelling {
+    std::uint32_t wanted = 0;
+    std::size_t position = 0;
+    std::optional<std::string> name;
+  };
+  std::vector<Spelling> spellings;
 };
 
 // Position in listed.wanted of a name as the file system compares names, or none.
 std::optional<std::size_t> FindWantedName(const ListedNames &listed, const std::string &folded);
 
-// The holders of a name as the walk was given it; null where the walk's listings do not answer
-// for it (it was not asked for, or no listing can answer for it).
-const std::vector<std::size_t> *HoldersOf(const ListedNames &listed, const std::string &name);
+// The holders of one wanted name, ascending by position.
+struct HolderRange {
+  const ListedNames::Holder *first = nullptr;
+  const ListedNames::Holder *last = nullptr;
+};
+
+// The holders of the name given at a place in asked, which must be that name; nullopt where the
+// walk's listings do not answer for it (it was not asked for there, or no listing can answer for
+// it).
+std::optional<HolderRange> HoldersOf(const ListedNames &listed, std::size_t asked,
+                                     std::string_view name);
+
+// The name the listing of the directory at a position has for the name given at a place in asked,
+// which that listing holds, where the walk kept spellings; nullopt where it has none in the
+// encoding, or kept none.
+std::optional<std::string_view> ListedSpelling(const ListedNames &listed, std::size_t asked,
+                                               std::size_t position);
 
 // The name as the listing answers for it: its folded form, or nullopt where no listing can answer
 // for it (it is no plain file name: a separator, a drive colon, a wildcard or a character that no
 // file name holds, a trailing dot or space, which the platform strips; or no text at all).
-std::optional<std::string> ListingKey(const std::string &name, platform::Encoding encoding);
+std::optional<std::string> ListingKey(std::string_view name, platform::Encoding encoding);
 
 // Every root, cut at its first NUL (all that a file-system call sees of it) and less one trailing
 // backslash, and every directory below it, depth first, each before those below it, siblings in
@@ -92,9 +126,12 @@ std::optional<std::string> ListingKey(const std::string &name, platform::Encodin
 // that encoding, else by its 8.3 name, else not at all (counts says which). A directory link that
 // leads back to the directory or one of its ancestors is listed but not descended. listed records
 // what the listings show of the wanted names (all of them, or none: then every name is probed
-// everywhere, and every directory is kept).
+// everywhere, and every directory is kept). The wanted names are the caller's texts, not copied:
+// they must outlive listed. With keepSpellings, listed keeps how the listings spell the names that
+// they show in another form than the one given.
 void CollectSearchDirectories(SearchDirectories &searchDirectories, const StringList &roots,
-                              const StringList &wantedNames, platform::Encoding encoding,
-                              ListedNames &listed, WalkCounts *counts = nullptr);
+                              std::vector<const std::string *> wantedNames,
+                              platform::Encoding encoding, ListedNames &listed,
+                              WalkCounts *counts = nullptr, bool keepSpellings = false);
 
 } // namespace tovrik

@@ -446,17 +446,6 @@ void ChooseNgens(const NativeImageRequest &request, const PlatformPicks &picks, 
   ChooseNgensFor(request, picks, ReadImageFile(*path), entry);
 }
 
-// Each found name as the listing has it on disk (the case it was made in, the long name for an
-// 8.3 one), so that ngen and the report name the file as it is named.
-void NameAsOnDisk(Entry &entry) {
-  if (entry.kind != EntryKind::Assembly || entry.found.empty()) {
-    return;
-  }
-  if (const std::optional<std::string> name = platform::NameOnDisk(entry.found)) {
-    entry.found = DirectoryOf(entry.found, kUtf8) + *name;
-  }
-}
-
 // The report's copy in --log, written in blocks: before each ngen starts (so that the log of a run
 // that never ended names the ngen that hung), when a block is full, and when the run ends, so
 // that a log costs a write a block rather than a position call and a write a line.
@@ -487,8 +476,11 @@ struct LogBlocks {
 
 } // namespace
 
-int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSink &report,
+int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSink &sink,
                const ProceedAsk &proceed, const std::function<void()> &beforeNgen) {
+  // A report that nothing reads is not made: an entry's line is formatted only where it goes.
+  const bool reported = static_cast<bool>(sink);
+  const ReportSink report = reported ? sink : [](const std::string &) {};
   bool listGone = false;
   std::optional<std::string> listBytes = ReadRequestList(request, report, listGone);
   if (!listBytes) {
@@ -507,6 +499,7 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
       ChoosePlatforms(PlatformsOf(request.options), platform::QueryMachine());
   PlanDetails details;
   details.walk = true;
+  details.namesAsOnDisk = true;
   RunPlan plan = ReadEntries(std::move(*listBytes), kUtf8);
   if (schedule) {
     SettleByPackage(plan.entries, *schedule);
@@ -541,13 +534,18 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
     if (entry.kind == EntryKind::Comment) {
       continue;
     }
-    NameAsOnDisk(entry);
     ChooseNgens(request, picks, entry);
-    report(EntryLine(entry, plan));
+    if (reported) {
+      report(EntryLine(entry, plan));
+    }
     allDone = allDone && (LeftAlone(entry) || (entry.handedOn && entry.done));
-    // What the line said need not be kept.
-    if (entry.details) {
-      entry.details->verdict = std::string();
+    // What the line said need not be kept, nor details that held nothing else.
+    if (EntryDetails *details = entry.details.get()) {
+      details->verdict = std::string();
+      if (details->converted.empty() && details->otherCopies.empty() &&
+          details->beyondPathLimit.empty() && !details->line) {
+        entry.details.reset();
+      }
     }
   }
 
@@ -589,9 +587,19 @@ int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &de
     log = platform::OpenLogFile(*options.logFile, opening);
   }
   LogBlocks blocks(log);
-  const ReportSink sink = !log ? report : [&report, &blocks](const std::string &line) {
-    report(line);
-    blocks.Add(line);
+  ReportSink sink = report;
+  if (log) {
+    sink = [&report, &blocks](const std::string &line) {
+      if (report) {
+        report(line);
+      }
+      blocks.Add(line);
+    };
+  }
+  const auto say = [&sink](const std::string &line) {
+    if (sink) {
+      sink(line);
+    }
   };
   const std::function<void()> flush = [&blocks] { blocks.Flush(); };
   std::string refusal = parsed.refusal;
@@ -605,7 +613,7 @@ int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &de
     refusal = words::ModuleDirectoryUnknown();
   }
   if (!refusal.empty()) {
-    sink(words::NothingStarted(refusal));
+    say(words::NothingStarted(refusal));
     return kNothingStarted;
   }
   const std::string listFile =
@@ -618,18 +626,20 @@ int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &de
     if (blocks.error == 0) {
       return result;
     }
-    report(words::LogCut(Shown(*options.logFile), blocks.error));
+    if (report) {
+      report(words::LogCut(Shown(*options.logFile), blocks.error));
+    }
     return result == kAllDone ? kSomeNotDone : result;
   };
   // A run that ends early (out of memory) says so where its report goes, the log included.
   try {
     return logLost(RunRequest(request, startNgen, sink, proceed, flush));
   } catch (const std::exception &failure) {
-    sink(words::EndedEarly(failure.what()));
+    say(words::EndedEarly(failure.what()));
   } catch (...) {
-    sink(words::EndedEarly("an exception"));
+    say(words::EndedEarly("an exception"));
   }
-  sink(words::NativeResult(false));
+  say(words::NativeResult(false));
   return logLost(kSomeNotDone);
 }
 

@@ -34,7 +34,8 @@ inline constexpr int kSomeNotDone = 1;    // some not: found nowhere, left out, 
 inline constexpr int kNothingStarted = 2; // bad arguments or an unreadable list file
 inline constexpr int kCancelled = 3;      // the installer's user cancelled (the MSI exports only)
 
-// Takes each line of the report, UTF-8 without a line end, as soon as its fact is known.
+// Takes each line of the report, UTF-8 without a line end, as soon as its fact is known. An empty
+// one: nothing reads the report, and its lines are not made.
 using ReportSink = std::function<void(const std::string &line)>;
 
 // Asked before each ngen starts, with what it is about to do; false stops the run there, since

@@ -1,5 +1,7 @@
 #include "run/run_plan.h"
 
+#include <algorithm>
+
 namespace tovrik {
 
 RunPlan ReadEntries(std::string bytes, platform::Encoding encoding) {
@@ -11,20 +13,21 @@ RunPlan ReadEntries(std::string bytes, platform::Encoding encoding) {
 void FindEntries(RunPlan &plan, const RootSource &roots, platform::Encoding encoding,
                  char separator, const CandidateProbe &probe, const PlanDetails &details) {
   // The walk notes which directories list each name, so that a name costs one status query
-  // where it is found and none where it is missing.
-  StringList names;
+  // where it is found and none where it is missing. It is given the entries' own texts.
+  std::vector<const std::string *> names;
+  names.reserve(static_cast<std::size_t>(
+      std::count_if(plan.entries.begin(), plan.entries.end(),
+                    [](const Entry &entry) { return SoughtName(entry) != nullptr; })));
   for (const Entry &entry : plan.entries) {
-    const bool wanted = entry.kind == EntryKind::Assembly && entry.package == PackageWord::None;
-    if (const std::string *name = wanted ? RunText(entry) : nullptr) {
-      names.push_back(*name);
+    if (const std::string *name = SoughtName(entry)) {
+      names.push_back(name);
     }
   }
   plan.roots = roots();
   SearchDirectories searchDirectories;
   ListedNames listed;
-  CollectSearchDirectories(searchDirectories, plan.roots, names, encoding, listed,
-                           details.walk ? &plan.walk : nullptr);
-  names = StringList();
+  CollectSearchDirectories(searchDirectories, plan.roots, std::move(names), encoding, listed,
+                           details.walk ? &plan.walk : nullptr, details.namesAsOnDisk);
   ResolveAssemblyPaths(plan.entries, searchDirectories, listed, separator, probe,
                        details.otherCopies);
   plan.directoriesWalked = searchDirectories.count;

@@ -22,6 +22,9 @@ struct PlanDetails {
   bool walk = false;        // what the walk met that its directories do not show
   bool otherCopies = false; // look on past each winner for the copies that lost
   bool lines = false;       // each entry's script line, or why it has none
+  // Each found name as its directory's listing spells it: the installer exports hand ngen the file
+  // as it is named.
+  bool namesAsOnDisk = false;
 };
 
 // What a run will do: every entry of the list in file order, comments included, each with what

@@ -156,6 +156,19 @@ void ReadAssemblyListBytes(std::string bytes, platform::Encoding encoding,
     bytes = Utf8OfUtf16List(bytes, *bigEndian);
   }
   ListCursor cursor = StartAssemblyList(bytes);
+  // Room for every entry at once, so that the records are not copied as they grow: at most one
+  // for each line that holds anything but white space.
+  std::size_t lines = 0;
+  bool blank = true;
+  for (const char c : cursor.text) {
+    if (c == '\n') {
+      lines += blank ? 0 : 1;
+      blank = true;
+    } else if (!IsListSpace(c)) {
+      blank = false;
+    }
+  }
+  entries.reserve(entries.size() + lines + (blank ? 0 : 1));
   if (listEncoding != nullptr) {
     *listEncoding =
         bigEndian ? (*bigEndian ? ListEncoding::Utf16BigEndian : ListEncoding::Utf16LittleEndian)

@@ -234,6 +234,22 @@ class CallerPaths(BadInputTest):
                 self.assertIn(says, lines[0])
                 self.assertEqual(self.ngen_runs(), [])
 
+    def test_a_list_of_the_limit_is_read_to_its_last_byte(self):
+        # The buffer is sized to the file: the entry in its last bytes must still be read, and a
+        # list of one byte less or more than the limit is read or refused as its size says.
+        limit = 1024 * 1024
+        tail = b"Assembly A.dll\r\n"
+        for size, expected in ((limit, 0), (limit - 1, 0), (limit + 1, 2)):
+            with self.subTest(size=size):
+                self.runs_log.unlink(missing_ok=True)
+                comment = b"#" + b"x" * (size - len(tail) - 3) + b"\r\n"
+                self.listing.write_bytes(comment + tail)
+                self.assertEqual(self.listing.stat().st_size, size)
+                result, report = self.refused(
+                    f"--list {quoted(self.listing)} {quoted(self.product)}")
+                self.assertEqual(result, expected, report[-3:])
+                self.assertEqual(len(self.ngen_runs()), 1 if expected == 0 else 0)
+
     def test_an_explicit_entry_that_is_no_full_path_is_left_out(self):
         # ngen runs in its own folder: the headers would be read against the caller's current
         # directory and ngen handed a path that names something else there.

@@ -54,6 +54,15 @@ inline std::vector<Entry> EntriesNamed(const StringList &names) {
   return entries;
 }
 
+// The names as the walk is given them: the texts themselves, which must outlive its answers.
+inline std::vector<const std::string *> TextsIn(const StringList &names) {
+  std::vector<const std::string *> texts;
+  for (const std::string &name : names) {
+    texts.push_back(&name);
+  }
+  return texts;
+}
+
 // The resolution over names: each name replaced by its found path and the names found nowhere
 // dropped, in order, as the lists of names were read before the entries held them. entries, where
 // given, gets the resolved entries themselves.

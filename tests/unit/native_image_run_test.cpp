@@ -543,6 +543,86 @@ TEST_F(NativeImageRun, ReadEachEntrysHeadersThroughOneOpenAndOneSmallRead) {
   EXPECT_EQ(Started().size(), 3u + 1u + 3u);
 }
 
+// Each found file reaches ngen as its directory's listing spells it, and that costs no lookup of
+// the file or its folder beyond the walk's one listing of each directory and the file's one open.
+struct SpellingCase {
+  const char *what;
+  std::function<void()> build; // the tree below D:\P
+  const char *list;            // the names, one Assembly line each
+  Lines started;               // the paths handed to ngen, in order
+  bool asksPlatform = false;   // a directory no listing covers: only the platform can say
+};
+
+void PrintTo(const SpellingCase &c, std::ostream *out) {
+  *out << c.what;
+}
+
+const SpellingCase kSpellingCases[] = {
+    {.what = "as spelt on disk",
+     .build = [] { fake::AddFile("D:\\P\\a\\Core.dll", AnyCpuImage()); },
+     .list = "Core.dll",
+     .started = {"D:\\P\\a\\Core.dll"}},
+    {.what = "another case, two spellings of one name and a copy that loses",
+     .build =
+         [] {
+           fake::AddFile("D:\\P\\a\\Core.Dll", AnyCpuImage());
+           fake::AddFile("D:\\P\\b\\CORE.DLL", AnyCpuImage());
+         },
+     .list = "core.dll\r\nCORE.dll",
+     .started = {"D:\\P\\a\\Core.Dll", "D:\\P\\a\\Core.Dll"}},
+    {.what = "an 8.3 name is the long one",
+     .build = [] { fake::AddFile("D:\\P\\a\\Core.Library.dll", AnyCpuImage(), "CORELI~1.DLL"); },
+     .list = "corelI~1.dll",
+     .started = {"D:\\P\\a\\Core.Library.dll"}},
+    {.what = "a case-sensitive directory takes the exact name of two",
+     .build =
+         [] {
+           fake::SetCaseSensitive("D:\\P\\a");
+           fake::AddFile("D:\\P\\a\\CORE.DLL", AnyCpuImage());
+           fake::AddFile("D:\\P\\a\\Core.dll", AnyCpuImage());
+         },
+     .list = "Core.dll\r\nCORE.DLL",
+     .started = {"D:\\P\\a\\Core.dll", "D:\\P\\a\\CORE.DLL"}},
+    {.what = "a directory whose listing fails part way",
+     .build =
+         [] {
+           fake::AddFile("D:\\P\\a\\Core.dll", AnyCpuImage());
+           fake::FailListingAfter("D:\\P\\a", 0);
+         },
+     .list = "CORE.DLL",
+     .started = {"D:\\P\\a\\Core.dll"},
+     .asksPlatform = true},
+};
+
+class Spellings : public NativeImageRun, public testing::WithParamInterface<SpellingCase> {};
+
+TEST_P(Spellings, HandEachFoundFileOnAsItsListingSpellsIt) {
+  const SpellingCase &c = GetParam();
+  c.build();
+  std::string list;
+  for (std::string_view rest = c.list; !rest.empty();) {
+    const std::size_t end = std::min(rest.find("\r\n"), rest.size());
+    list += "Assembly " + std::string(rest.substr(0, end)) + "\r\n";
+    rest.remove_prefix(std::min(end + 2, rest.size()));
+  }
+  fake::AddFile("D:\\P\\assemblies.txt", list);
+  const std::size_t listings = fake::CallsOf("OpenListing").size();
+  Run("--list D:\\P\\assemblies.txt --platform 32 D:\\P");
+  Lines started;
+  for (const std::string &line : Started()) {
+    const std::size_t open = line.find(" install \"") + 9;
+    started.push_back(line.substr(open + 1, line.find('"', open + 1) - open - 1));
+  }
+  EXPECT_EQ(started, c.started);
+  EXPECT_EQ(fake::CallsOf("OpenInputFile").size(), c.started.size());
+  EXPECT_EQ(fake::CallsOf("NameOnDisk").size(), c.asksPlatform ? c.started.size() : 0u);
+  // D:\P and the directories below it, each listed once.
+  const std::size_t directories = fake::Exists("D:\\P\\b") ? 3 : 2;
+  EXPECT_EQ(fake::CallsOf("OpenListing").size() - listings, directories);
+}
+
+INSTANTIATE_TEST_SUITE_P(NativeImageRun, Spellings, testing::ValuesIn(kSpellingCases));
+
 TEST_F(NativeImageRun, SayWhyAFileCannotBeReadAndGoOn) {
   fake::Configure().inputOpenErrors["D:\\App\\bin\\Core.dll"] = 32;
   fake::Configure().inputReadFails.push_back("C:\\Shared\\S.dll");

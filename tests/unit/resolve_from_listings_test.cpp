@@ -29,7 +29,7 @@ protected:
   static Calls Resolve(const StringList &roots, StringList &names, Encoding encoding = kAnsi) {
     SearchDirectories directories;
     ListedNames listed;
-    CollectSearchDirectories(directories, roots, names, encoding, listed);
+    CollectSearchDirectories(directories, roots, TextsIn(names), encoding, listed);
     const std::size_t before = fake::CallsOf("QueryFileKind").size();
     ResolveNames(names, directories, listed, encoding);
     const Calls probes = fake::CallsOf("QueryFileKind");
@@ -81,12 +81,11 @@ TEST_F(ResolveFromListings, KeepOnlyTheNamesAskedFor) {
   fake::AddFile("D:\\r\\a\\x.pdb");
   SearchDirectories directories;
   ListedNames listed;
-  CollectSearchDirectories(directories, {"D:\\r"},
-                           {"Core.dll", "core.dll", "Ui.dll", "sub\\Core.dll", "Caf\xe9.dll"},
-                           kAnsi, listed);
+  const StringList names = {"Core.dll", "core.dll", "Ui.dll", "sub\\Core.dll", "Caf\xe9.dll"};
+  CollectSearchDirectories(directories, {"D:\\r"}, TextsIn(names), kAnsi, listed);
   // As the file system compares names: upper case by its table, in UTF-8.
   EXPECT_EQ(listed.wanted, (StringList{"CAF\xc3\x89.DLL", "CORE.DLL", "UI.DLL"}));
-  EXPECT_EQ(listed.holders, (std::vector<std::vector<std::size_t>>{{}, {0, 1}, {}}));
+  EXPECT_EQ(listed.holders, (std::vector<ListedNames::Holder>{{1, 0}, {1, 1}}));
   EXPECT_TRUE(listed.unlisted.empty());
 }
 
@@ -101,7 +100,7 @@ TEST_F(ResolveFromListings, KeepOnlyTheDirectoriesANameMayBeProbedIn) {
   const auto kept = [](const StringList &names) {
     SearchDirectories directories;
     ListedNames listed;
-    CollectSearchDirectories(directories, {"D:\\r"}, names, kAnsi, listed);
+    CollectSearchDirectories(directories, {"D:\\r"}, TextsIn(names), kAnsi, listed);
     EXPECT_EQ(directories.count, 6u);
     StringList texts;
     for (const auto &[position, text] : directories.kept) {
@@ -548,7 +547,8 @@ TEST(ResolveFromListingsDifferential, GiveWhatProbingGivesOnThousandsOfRandomTre
     SearchDirectories listedDirectories;
     ListedNames listed;
     WalkCounts listedCounts;
-    CollectSearchDirectories(listedDirectories, roots, names, encoding, listed, &listedCounts);
+    CollectSearchDirectories(listedDirectories, roots, TextsIn(names), encoding, listed,
+                             &listedCounts);
     StringList resolved = names;
     const std::size_t middle = fake::CallsOf("QueryFileKind").size();
     ResolveNames(resolved, listedDirectories, listed, encoding);
