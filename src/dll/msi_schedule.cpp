@@ -10,6 +10,7 @@
 #include "run/report_words.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,18 +68,31 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
     log(words::NothingScheduled(words::FileTableUnread(error)));
     return std::nullopt;
   }
+  // A package's files share few components and fewer folders, and neither answer changes within
+  // this call: each is asked once.
+  std::map<std::string, platform::ComponentState> states;
+  std::map<std::string, std::string> directories;
+  std::size_t othersCounted = 0;
   for (const platform::InstallerFileRow &row : *rows) {
-    const std::optional<platform::ComponentState> state =
-        platform::InstallerComponentState(session, row.component, error);
-    if (!state) {
-      log(words::NothingScheduled(words::ComponentStateUnknown(row.component, error)));
-      return std::nullopt;
+    auto state = states.find(row.component);
+    if (state == states.end()) {
+      const std::optional<platform::ComponentState> asked =
+          platform::InstallerComponentState(session, row.component, error);
+      if (!asked) {
+        log(words::NothingScheduled(words::ComponentStateUnknown(row.component, error)));
+        return std::nullopt;
+      }
+      state = states.emplace(row.component, *asked).first;
     }
-    const std::optional<std::string> directory =
-        platform::InstallerTargetPath(session, row.directory, error);
-    if (!directory) {
-      log(words::NothingScheduled(words::TargetPathUnknown(row.directory, error)));
-      return std::nullopt;
+    auto directory = directories.find(row.directory);
+    if (directory == directories.end()) {
+      std::optional<std::string> asked =
+          platform::InstallerTargetPath(session, row.directory, error);
+      if (!asked) {
+        log(words::NothingScheduled(words::TargetPathUnknown(row.directory, error)));
+        return std::nullopt;
+      }
+      directory = directories.emplace(row.directory, std::move(*asked)).first;
     }
     // "short|long": the long name is the one on disk, where there is one.
     const std::string name = row.fileName.substr(row.fileName.find('|') + 1);
@@ -86,13 +100,13 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
       log(words::FileNameEmpty(row.fileName, row.component));
       continue;
     }
-    const std::string path = FileIn(*directory, name);
+    const std::string path = FileIn(directory->second, name);
     // The directories' paths come from properties that whoever starts the installer may set.
     if (const std::optional<PathFault> fault = FaultOfPackageFile(path, options.roots)) {
       log(words::PackageFileLeftOut(path, *fault));
       continue;
     }
-    const FileFate fate = FateOf(*state);
+    const FileFate fate = FateOf(state->second);
     // A removal of the whole product that leaves the list where it is: another product holds its
     // component, as a later version does once it is in and the old one's removal runs, and the
     // list on disk is that version's, which need not name what the old one's did.
@@ -101,11 +115,16 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
       scheduled.uninstall.unlisted = true;
       log(words::ListOfAnotherProduct(path));
     }
+    // What ngen cannot take needs no word of the deferred actions, nor a line of its own: a
+    // package of one assembly and thousands of pages would write every page into both.
+    if (!MayBeAssembly(name)) {
+      ++othersCounted;
+      continue;
+    }
     scheduled.install.files.push_back(PackageFile{path, fate == FileFate::Arrives});
     scheduled.uninstall.files.push_back(PackageFile{path, fate == FileFate::Leaves});
-    const auto addTicks = [&name, platforms](std::uint32_t &ticks) {
-      const std::uint64_t more =
-          MayBeAssembly(name) ? std::uint64_t{platforms} * kTicksPerNgenRun : 0;
+    const auto addTicks = [platforms](std::uint32_t &ticks) {
+      const std::uint64_t more = std::uint64_t{platforms} * kTicksPerNgenRun;
       // Half the most each, so that the two added together are still what the bar takes.
       ticks = static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks + more, kMostTicks / 2));
     };
@@ -114,10 +133,13 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
     } else if (fate == FileFate::Leaves) {
       addTicks(scheduled.uninstall.ticks);
     }
-    log(words::ScheduledFile(path, row.component, state->installed, state->action,
+    log(words::ScheduledFile(path, row.component, state->second.installed, state->second.action,
                              fate == FileFate::Arrives  ? words::FileDecision::Install
                              : fate == FileFate::Leaves ? words::FileDecision::Uninstall
                                                         : words::FileDecision::Keep));
+  }
+  if (othersCounted != 0) {
+    log(words::OtherFilesNotScheduled(othersCounted));
   }
   for (PackageSchedule *schedule : {&scheduled.install, &scheduled.uninstall}) {
     schedule->argumentLine = argumentLine;
@@ -172,15 +194,14 @@ std::optional<std::string> FormatWordByWord(std::uint32_t session, const std::st
 }
 
 // Sets one action's data; false, once the log says so, where the installer refused it.
-bool SetActionData(std::uint32_t session, const char *action, const PackageSchedule &schedule,
-                   const ReportSink &log) {
-  const std::uint32_t error =
-      platform::SetInstallerProperty(session, action, FormatPackageSchedule(schedule));
+bool SetActionData(std::uint32_t session, const char *action, const std::string &data,
+                   std::uint32_t ticks, const ReportSink &log) {
+  const std::uint32_t error = platform::SetInstallerProperty(session, action, data);
   if (error != 0) {
     log(words::NothingScheduled(words::PropertyNotSet(action, error)));
     return false;
   }
-  log(words::ActionScheduled(action, schedule.ticks));
+  log(words::ActionScheduled(action, ticks));
   return true;
 }
 
@@ -228,8 +249,10 @@ std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
     // what it took and moves no bar: it runs only where the installation fails.
     std::uint32_t ticks = 0;
     if (!scheduled->fullRemoval) {
-      if (!SetActionData(session, kInstallAction, scheduled->install, log) ||
-          !SetActionData(session, kInstallNowAction, scheduled->install, log)) {
+      const std::string data = FormatPackageSchedule(scheduled->install);
+      const std::uint32_t installTicks = scheduled->install.ticks;
+      if (!SetActionData(session, kInstallAction, data, installTicks, log) ||
+          !SetActionData(session, kInstallNowAction, data, installTicks, log)) {
         return fail();
       }
       ticks += scheduled->install.ticks;
@@ -239,8 +262,9 @@ std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
         std::any_of(leaving.begin(), leaving.end(), [](const auto &file) { return file.inSet; })) {
       PackageSchedule reinstall = scheduled->uninstall;
       reinstall.ticks = 0;
-      if (!SetActionData(session, kReinstallAction, reinstall, log) ||
-          !SetActionData(session, kUninstallAction, scheduled->uninstall, log)) {
+      if (!SetActionData(session, kReinstallAction, FormatPackageSchedule(reinstall), 0, log) ||
+          !SetActionData(session, kUninstallAction, FormatPackageSchedule(scheduled->uninstall),
+                         scheduled->uninstall.ticks, log)) {
         return fail();
       }
       ticks += scheduled->uninstall.ticks;

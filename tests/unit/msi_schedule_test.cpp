@@ -83,7 +83,7 @@ const ScheduleCase kScheduleCases[] = {
      .reportsInstalled = kAbsent,
      .reportsAction = kLocal,
      .remove = "",
-     .install = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt + "
+     .install = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + "
                 "D:\\App\\Reports\\Reports.dll | 1500000",
      .uninstall = ""},
     {.what = "a Change that removes Reports",
@@ -108,7 +108,7 @@ const ScheduleCase kScheduleCases[] = {
      .reportsInstalled = kLocal,
      .reportsAction = kLocal,
      .remove = "",
-     .install = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt + "
+     .install = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + "
                 "D:\\App\\Reports\\Reports.dll | 1500000",
      .uninstall = ""},
     {.what = "the removal of the whole product",
@@ -118,7 +118,7 @@ const ScheduleCase kScheduleCases[] = {
      .reportsAction = kAbsent,
      .remove = "ALL",
      .install = "",
-     .uninstall = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt + "
+     .uninstall = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + "
                   "D:\\App\\Reports\\Reports.dll | 1500000"},
     // A component that another product still uses stays ("Disallowing uninstallation of
     // component ... since another client exists"): its action is none. The list is one of them,
@@ -140,7 +140,7 @@ const ScheduleCase kScheduleCases[] = {
      .reportsAction = kAbsent,
      .remove = "ALL",
      .install = "",
-     .uninstall = "alone + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt + "
+     .uninstall = "alone + D:\\App\\Core.dll + D:\\App\\Ui.dll + "
                   "D:\\App\\Reports\\Reports.dll | 1500000",
      .upgrading = "{6C3F1B0E-2A6E-4D4A-9C1E-5B7F0D2A8E41}"},
     // Reports was never installed: nothing of it leaves.
@@ -151,7 +151,7 @@ const ScheduleCase kScheduleCases[] = {
      .reportsAction = kAbsent,
      .remove = "ALL",
      .install = "",
-     .uninstall = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt | "
+     .uninstall = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll | "
                   "1000000"},
 };
 
@@ -231,15 +231,63 @@ TEST_F(MsiSchedule, PutsEachFilesDecisionInTheLog) {
                    "left as it is",
                    "tovrik: D:\\App\\Ui.dll (component Ui, installed local, action unknown): left "
                    "as it is",
-                   "tovrik: D:\\App\\assemblies.txt (component List, installed local, action "
-                   "unknown): left as it is",
                    "tovrik: D:\\App\\Reports\\Reports.dll (component Reports, installed local, "
                    "action absent): to the removal",
+                   "tovrik: 1 other file of the package, no .dll or .exe, left out of the "
+                   "schedule",
                    "tovrik: TovrikInstallNativeImages scheduled, with 0 ticks of progress",
                    "tovrik: TovrikInstallNativeImagesNow scheduled, with 0 ticks of progress",
                    "tovrik: TovrikReinstallNativeImages scheduled, with 0 ticks of progress",
                    "tovrik: TovrikUninstallNativeImages scheduled, with 500000 ticks of "
                    "progress"}));
+}
+
+// A product of one assembly and many pages, as authors ship one: each folder's target path and
+// each component's states are asked once, the log has a line for the file ngen may take and a
+// count for the rest, and the data holds only that file.
+TEST_F(MsiSchedule, AsksEachFolderOnceAndSchedulesOnlyTheFilesNgenMayTake) {
+  const struct {
+    const char *what;
+    const char *remove;
+    int installed, action;
+    const char *data; // the one action's data whose size the case holds
+  } cases[] = {
+      {"a first install", "", kAbsent, kLocal, kInstallAction},
+      {"the removal of the whole product", "ALL", kLocal, kAbsent, kUninstallAction},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    auto &files = fake::Configure().installerFiles;
+    files = {{"App.dll", "Main", "INSTALLDIR"}, {"assemblies.txt", "Main", "INSTALLDIR"}};
+    fake::Configure().componentStates = {{"Main", {c.installed, c.action}}};
+    for (int page = 0; page < 198; ++page) {
+      const std::string component = "Help" + std::to_string(page % 4);
+      files.push_back({"page" + std::to_string(page) + ".html", component,
+                       page % 2 == 0 ? "INSTALLDIR" : "REPORTSDIR"});
+      fake::Configure().componentStates[component] = {c.installed, c.action};
+    }
+    fake::Configure().installerProperties["REMOVE"] = c.remove;
+    EXPECT_EQ(RunMsiSchedule(42), 0u) << c.what;
+    EXPECT_EQ(fake::CallsOf("InstallerTargetPath"), (Lines{"INSTALLDIR", "REPORTSDIR"})) << c.what;
+    EXPECT_EQ(fake::CallsOf("InstallerComponentState").size(), 5u) << c.what;
+    const Lines &log = fake::InstallerLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string &line) {
+                              return line.find("(component ") != std::string::npos;
+                            }),
+              1)
+        << c.what;
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "tovrik: 199 other files of the package, no .dll or .exe, left out of "
+                        "the schedule"),
+              log.end())
+        << c.what;
+    // The whole data: 122 bytes, where every File row made it 6,179.
+    EXPECT_EQ(Data(c.data), "tovrik schedule 1\nticks 500000\nothers yes\nunlisted no\nline "
+                            "--list \"D:\\App\\assemblies.txt\" \"D:\\App\\\\\"\nfile + "
+                            "D:\\App\\App.dll")
+        << c.what;
+  }
 }
 
 // Where nothing can be scheduled the installation goes on without images, and says why; only
@@ -314,7 +362,7 @@ TEST_F(MsiSchedule, LeavesOutTheFilesThePathRuleRefuses) {
     fake::Configure().targetPaths["REPORTSDIR"] = c.reportsDir;
     EXPECT_EQ(RunMsiSchedule(42), 0u) << c.reportsDir;
     EXPECT_EQ(SetOf(Data(kUninstallAction)),
-              "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt | 1000000")
+              "others + D:\\App\\Core.dll + D:\\App\\Ui.dll | 1000000")
         << c.reportsDir;
     const std::string leftOut = "tovrik: the package's file " + std::string(c.reportsDir) +
                                 "Reports.dll is left out, its name taken as one no file of the "
@@ -333,8 +381,7 @@ TEST_F(MsiSchedule, LeavesOutTheFilesThePathRuleRefuses) {
   States(kAbsent, kLocal, kAbsent, kAbsent); // Reports is not installed
   fake::Configure().installerFiles[3].fileName = "REPORTS.DLL|";
   EXPECT_EQ(RunMsiSchedule(42), 0u);
-  EXPECT_EQ(SetOf(Data(kInstallAction)),
-            "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt | 1000000");
+  EXPECT_EQ(SetOf(Data(kInstallAction)), "others + D:\\App\\Core.dll + D:\\App\\Ui.dll | 1000000");
   EXPECT_NE(std::find(fake::InstallerLog().begin(), fake::InstallerLog().end(),
                       "tovrik: the file \"REPORTS.DLL|\" of component Reports has an empty long "
                       "name, which names no file: left out"),
