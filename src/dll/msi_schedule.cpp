@@ -156,22 +156,20 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
 
 // The author's template word by word, as the argument line's grammar splits it: each word formatted
 // on its own and written back as one word, so that no property's value adds, removes or joins
-// words (a double quote in [INSTALLDIR] would otherwise end a word and start others). Nullopt,
-// once the log says why, where a word cannot be had or cannot stay one word.
-std::optional<std::string> FormatWordByWord(std::uint32_t session, const std::string &property,
-                                            const ReportSink &log) {
-  bool unclosed = false;
-  const StringList words = SplitCommandLine(
-      property, [](unsigned char) { return false; }, &unclosed);
-  if (unclosed) {
-    log(words::NothingScheduled(words::PropertyQuoteNotClosed(kScheduleProperty)));
-    return std::nullopt;
-  }
+// words (a double quote in [INSTALLDIR] would otherwise end a word and start others). The words
+// are given back too, parsed as they are, since the line written back splits into them again.
+// Nullopt, once the log says why, where a word cannot be had or cannot stay one word.
+struct FormattedLine {
   std::string line;
+  StringList words;
+};
+std::optional<FormattedLine> FormatWordByWord(std::uint32_t session, const StringList &words,
+                                              const ReportSink &log) {
+  FormattedLine formattedLine;
+  std::string &line = formattedLine.line;
   for (const std::string &word : words) {
     std::uint32_t error = 0;
-    const std::optional<std::string> formatted =
-        platform::FormatInstallerText(session, word, error);
+    std::optional<std::string> formatted = platform::FormatInstallerText(session, word, error);
     if (!formatted) {
       log(words::NothingScheduled(words::PropertyUnformatted(kScheduleProperty, error)));
       return std::nullopt;
@@ -189,8 +187,9 @@ std::optional<std::string> FormatWordByWord(std::uint32_t session, const std::st
     const bool bare =
         formatted->compare(0, 2, "--") == 0 && formatted->find_first_of(" \t") == std::string::npos;
     line += (line.empty() ? "" : " ") + (bare ? *formatted : QuotedWord(*formatted));
+    formattedLine.words.push_back(std::move(*formatted));
   }
-  return line;
+  return formattedLine;
 }
 
 // Sets one action's data; false, once the log says so, where the installer refused it.
@@ -209,6 +208,12 @@ bool SetActionData(std::uint32_t session, const char *action, const std::string 
 
 std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
   bool strict = false;
+  // The template's words, whose --strict stands where the formatted line cannot be had: the
+  // template is parsed only then, and the formatted line once.
+  StringList templateWords;
+  const auto templateStrict = [&templateWords] {
+    return ParseOptions(templateWords, Reader::MsiInstallExport).options.strict;
+  };
   try {
     std::uint32_t error = 0;
     const std::optional<std::string> property =
@@ -223,24 +228,27 @@ std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
       log(words::NothingScheduled(words::NoScheduleProperty(kScheduleProperty)));
       return kSuccess;
     }
-    // --strict is the author's, known from the template's own words before anything can fail.
     // No byte of a UTF-8 character above U+007F is a quote, a space or a backslash.
-    strict = ParseArgumentLine(
-                 *property, [](unsigned char) { return false; }, Reader::MsiInstallExport)
-                 .options.strict;
-    const auto fail = [&strict] { return strict ? kInstallFailure : kSuccess; };
-    const std::optional<std::string> line = FormatWordByWord(session, *property, log);
-    if (!line) {
-      return fail();
+    bool unclosed = false;
+    templateWords = SplitCommandLine(
+        *property, [](unsigned char) { return false; }, &unclosed);
+    if (unclosed) {
+      log(words::NothingScheduled(words::PropertyQuoteNotClosed(kScheduleProperty)));
+      return templateStrict() ? kInstallFailure : kSuccess;
     }
-    const ParsedOptions parsed = ParseArgumentLine(
-        *line, [](unsigned char) { return false; }, Reader::MsiInstallExport);
+    const std::optional<FormattedLine> formatted = FormatWordByWord(session, templateWords, log);
+    if (!formatted) {
+      return templateStrict() ? kInstallFailure : kSuccess;
+    }
+    const std::string &line = formatted->line;
+    const ParsedOptions parsed = ParseOptions(formatted->words, Reader::MsiInstallExport);
     strict = parsed.options.strict;
-    log(words::ScheduleHeader(*line));
+    const auto fail = [&strict] { return strict ? kInstallFailure : kSuccess; };
+    log(words::ScheduleHeader(line));
     const auto platforms = static_cast<std::uint32_t>(
         ChoosePlatforms(PlatformsOf(parsed.options), platform::QueryMachine()).platforms.size());
     const std::optional<Scheduled> scheduled =
-        ScheduleFiles(session, *line, parsed.options, platforms, log);
+        ScheduleFiles(session, line, parsed.options, platforms, log);
     if (!scheduled) {
       return fail();
     }
@@ -275,6 +283,10 @@ std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
     }
     return kSuccess;
   } catch (...) {
+    try {
+      strict = strict || templateStrict();
+    } catch (...) {
+    }
     return strict ? kInstallFailure : kSuccess;
   }
 }

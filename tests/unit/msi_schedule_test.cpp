@@ -290,6 +290,28 @@ TEST_F(MsiSchedule, AsksEachFolderOnceAndSchedulesOnlyTheFilesNgenMayTake) {
   }
 }
 
+// The scheduling action parses one line: the formatted one, or the template where no formatted
+// line can be had (its --strict still counts).
+TEST_F(MsiSchedule, ParsesOneLine) {
+  const struct {
+    const char *what, *property;
+    std::uint32_t result;
+  } cases[] = {
+      {"a line scheduled", "--strict --list \"[INSTALLDIR]assemblies.txt\" \"[INSTALLDIR]\"", 0},
+      {"an unclosed quote", "--strict --list \"[INSTALLDIR]assemblies.txt\" \"[INSTALLDIR]", 1603},
+      {"a word that cannot stay one", "--strict --list \"[INSTALLDIR]a\tb.txt\" \"[INSTALLDIR]\"",
+       1603},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    States(kAbsent, kLocal, kAbsent, kLocal);
+    fake::Configure().installerProperties["TovrikNativeImages"] = c.property;
+    const std::size_t before = LinesParsed();
+    EXPECT_EQ(RunMsiSchedule(42), c.result) << c.what;
+    EXPECT_EQ(LinesParsed() - before, 1u) << c.what;
+  }
+}
+
 // Where nothing can be scheduled the installation goes on without images, and says why; only
 // --strict makes that a failure.
 TEST_F(MsiSchedule, SchedulesNothingAndSaysWhyWhereThePackageCannotBeRead) {
@@ -633,6 +655,24 @@ TEST_F(ScheduledRun, StartNothingForADamagedSchedule) {
     fake::Configure().installerProperties["CustomActionData"] = c.data;
     EXPECT_EQ(RunMsiExport(c.action, 42), c.result) << c.data;
     EXPECT_TRUE(Started().empty()) << c.data;
+  }
+}
+
+// Each deferred action parses its line once, for its --strict and its run alike: from a schedule,
+// from a plain argument line, and from damaged data.
+TEST_F(ScheduledRun, ParseTheirLineOnce) {
+  const std::string cases[] = {
+      std::string("tovrik schedule 1\nticks 0\nothers yes\nunlisted no\nline --strict --list ") +
+          "D:\\App\\assemblies.txt D:\\App\\\nfile + D:\\App\\Core\\Core.dll",
+      "--strict --list D:\\App\\assemblies.txt D:\\App\\",
+      "tovrik schedule 1\nticks x\nline --strict --list D:\\App\\assemblies.txt D:\\App\\",
+  };
+  for (const std::string &data : cases) {
+    SetUp();
+    fake::Configure().installerProperties["CustomActionData"] = data;
+    const std::size_t before = LinesParsed();
+    RunMsiExport(NgenAction::Install, 42);
+    EXPECT_EQ(LinesParsed() - before, 1u) << data;
   }
 }
 
