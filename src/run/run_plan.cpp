@@ -13,13 +13,20 @@ void FindEntries(RunPlan &plan, const RootSource &roots, platform::Encoding enco
   // The walk notes which directories list each name, so that a name costs one status query
   // where it is found and none where it is missing.
   StringList names;
+  bool settled = false;
   for (const Entry &entry : plan.entries) {
     const bool wanted = entry.kind == EntryKind::Assembly && entry.package == PackageWord::None;
     if (const std::string *name = wanted ? RunText(entry) : nullptr) {
       names.push_back(*name);
     }
+    settled = settled || entry.package != PackageWord::None;
   }
   plan.roots = roots();
+  // Where the package's schedule settled every name, a walk would look for none: a product of
+  // thousands of files is not listed for nothing.
+  if (names.empty() && settled) {
+    return;
+  }
   SearchDirectories searchDirectories;
   ListedNames listed;
   CollectSearchDirectories(searchDirectories, plan.roots, names, encoding, listed,

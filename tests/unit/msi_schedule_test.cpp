@@ -540,6 +540,31 @@ TEST_F(ScheduledRun, HandsOnThePackagesFilesAsScheduledAndTheRestAsOthersSay) {
             fake::InstallerLog().end());
 }
 
+// The walk is for the names the schedule leaves unsettled: where it settled every one, no listing
+// is opened; where one is left, the roots are walked for it.
+TEST_F(ScheduledRun, WalkOnlyForTheNamesTheScheduleLeaves) {
+  const struct {
+    const char *what, *list;
+    bool others, walked;
+  } cases[] = {
+      {"every name a file of the package", "Assembly Core.dll\r\nAssembly ui.dll\r\n", true, false},
+      {"an explicit path beside them", "Assembly Core.dll\r\nPath C:\\Shared\\S.dll\r\n", true,
+       false},
+      {"the other names left alone", "Assembly Core.dll\r\nAssembly Shared.dll\r\n", false, false},
+      {"a name to look for", "Assembly Core.dll\r\nAssembly Shared.dll\r\n", true, true},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    fake::AddFile("D:\\App\\assemblies.txt", c.list);
+    Schedule(c.others, 0);
+    EXPECT_EQ(RunMsiExport(NgenAction::Install, 42), 0u) << c.what;
+    EXPECT_EQ(fake::CallsOf("OpenListing").empty(), !c.walked) << c.what;
+    EXPECT_EQ(Started().front(),
+              Start(kFramework, "install \"D:\\App\\Core\\Core.dll\" /queue /silent"))
+        << c.what;
+  }
+}
+
 // Where the list is another product's, the leaving files it does not name are taken too.
 TEST_F(ScheduledRun, TakeTheAssembliesAnotherProductsListDoesNotName) {
   ProductTest::SetUp();
