@@ -62,8 +62,21 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
   const bool upgraded = scheduled.fullRemoval && upgrading && !upgrading->empty();
   const std::optional<std::string> listName =
       platform::FoldName(listFile, platform::Encoding::Utf8);
+  // Only the files ngen may take, and those of the list's name, need their component and folder.
+  struct Wanted {
+    std::optional<std::string> listLeaf;
+  } wanted;
+  if (const std::size_t slash = listFile.find_last_of('\\'); slash != std::string::npos) {
+    wanted.listLeaf = platform::FoldName(listFile.substr(slash + 1), platform::Encoding::Utf8);
+  }
+  const auto whole = [](std::string_view fileName, const void *context) {
+    const std::string_view name = fileName.substr(fileName.find('|') + 1);
+    const auto &leaf = static_cast<const Wanted *>(context)->listLeaf;
+    return name.empty() || MayBeAssembly(name) ||
+           (leaf && platform::FoldName(name, platform::Encoding::Utf8) == leaf);
+  };
   const std::optional<std::vector<platform::InstallerFileRow>> rows =
-      platform::InstallerFiles(session, error);
+      platform::InstallerFiles(session, error, whole, &wanted);
   if (!rows) {
     log(words::NothingScheduled(words::FileTableUnread(error)));
     return std::nullopt;
@@ -74,6 +87,10 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
   std::map<std::string, std::string> directories;
   std::size_t othersCounted = 0;
   for (const platform::InstallerFileRow &row : *rows) {
+    if (!whole(row.fileName, &wanted)) {
+      ++othersCounted;
+      continue;
+    }
     auto state = states.find(row.component);
     if (state == states.end()) {
       const std::optional<platform::ComponentState> asked =

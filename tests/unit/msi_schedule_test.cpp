@@ -242,8 +242,8 @@ TEST_F(MsiSchedule, PutsEachFilesDecisionInTheLog) {
                    "progress"}));
 }
 
-// A product of one assembly and many pages, as authors ship one: each folder's target path and
-// each component's states are asked once, the log has a line for the file ngen may take and a
+// A product of one assembly and many pages, as authors ship one: only the assembly's and the
+// list's folder and component are asked for, the log has a line for the file ngen may take and a
 // count for the rest, and the data holds only that file.
 TEST_F(MsiSchedule, AsksEachFolderOnceAndSchedulesOnlyTheFilesNgenMayTake) {
   const struct {
@@ -268,8 +268,8 @@ TEST_F(MsiSchedule, AsksEachFolderOnceAndSchedulesOnlyTheFilesNgenMayTake) {
     }
     fake::Configure().installerProperties["REMOVE"] = c.remove;
     EXPECT_EQ(RunMsiSchedule(42), 0u) << c.what;
-    EXPECT_EQ(fake::CallsOf("InstallerTargetPath"), (Lines{"INSTALLDIR", "REPORTSDIR"})) << c.what;
-    EXPECT_EQ(fake::CallsOf("InstallerComponentState").size(), 5u) << c.what;
+    EXPECT_EQ(fake::CallsOf("InstallerTargetPath"), Lines{"INSTALLDIR"}) << c.what;
+    EXPECT_EQ(fake::CallsOf("InstallerComponentState"), Lines{"Main"}) << c.what;
     const Lines &log = fake::InstallerLog();
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string &line) {
@@ -288,6 +288,23 @@ TEST_F(MsiSchedule, AsksEachFolderOnceAndSchedulesOnlyTheFilesNgenMayTake) {
                             "D:\\App\\App.dll")
         << c.what;
   }
+}
+
+// Assemblies that share a folder and a component: each folder's target path and each
+// component's states are asked once.
+TEST_F(MsiSchedule, AsksEachFolderAndComponentOnce) {
+  fake::Configure().installerFiles = {{"A.dll", "Core", "INSTALLDIR"},
+                                      {"B.exe", "Core", "INSTALLDIR"},
+                                      {"C.dll", "Reports", "REPORTSDIR"},
+                                      {"D.dll", "Reports", "REPORTSDIR"},
+                                      {"E.dll", "Core", "REPORTSDIR"}};
+  States(kAbsent, kLocal, kAbsent, kLocal);
+  EXPECT_EQ(RunMsiSchedule(42), 0u);
+  EXPECT_EQ(fake::CallsOf("InstallerTargetPath"), (Lines{"INSTALLDIR", "REPORTSDIR"}));
+  EXPECT_EQ(fake::CallsOf("InstallerComponentState"), (Lines{"Core", "Reports"}));
+  EXPECT_EQ(SetOf(Data(kInstallAction)),
+            "others + D:\\App\\A.dll + D:\\App\\B.exe + D:\\App\\Reports\\C.dll + "
+            "D:\\App\\Reports\\D.dll + D:\\App\\Reports\\E.dll | 2500000");
 }
 
 // The scheduling action parses one line: the formatted one, or the template where no formatted
