@@ -366,8 +366,8 @@ struct InstallerFileRow {
   std::string directory; // the component's Directory_
 };
 // Every row of the session's File table, in table order; nullopt where the tables cannot be read,
-// with the installer's error. A row whose FileName the test does not take comes with that alone:
-// under a custom action server each field read is a call to the installer's process.
+// with the installer's error. A row whose FileName the test does not take comes with that alone,
+// its other fields not read.
 using FileNameTest = bool (*)(std::string_view fileName, const void *context);
 std::optional<std::vector<InstallerFileRow>> InstallerFiles(std::uint32_t session,
                                                             std::uint32_t &error,
