@@ -366,9 +366,13 @@ struct InstallerFileRow {
   std::string directory; // the component's Directory_
 };
 // Every row of the session's File table, in table order; nullopt where the tables cannot be read,
-// with the installer's error.
+// with the installer's error. A row whose FileName the test does not take comes with that alone,
+// its other fields not read.
+using FileNameTest = bool (*)(std::string_view fileName, const void *context);
 std::optional<std::vector<InstallerFileRow>> InstallerFiles(std::uint32_t session,
-                                                            std::uint32_t &error);
+                                                            std::uint32_t &error,
+                                                            FileNameTest whole = nullptr,
+                                                            const void *context = nullptr);
 // A component's states (MsiGetComponentState): as installed before this installation, and what
 // the installation does to it; INSTALLSTATE_* values, -1 (unknown) for no change.
 struct ComponentState {

@@ -226,7 +226,9 @@ InstallerReply InstallerProgress(std::uint32_t session, int what, int value, int
 }
 
 std::optional<std::vector<InstallerFileRow>> InstallerFiles(std::uint32_t session,
-                                                            std::uint32_t &error) {
+                                                            std::uint32_t &error,
+                                                            FileNameTest whole,
+                                                            const void *context) {
   const Msi *msi = MsiFunctions();
   if (msi == nullptr) {
     error = ERROR_INVALID_HANDLE;
@@ -261,6 +263,9 @@ std::optional<std::vector<InstallerFileRow>> InstallerFiles(std::uint32_t sessio
     InstallerFileRow row;
     std::string *fields[] = {&row.fileName, &row.component, &row.directory};
     for (UINT field = 1; field <= 3 && result == ERROR_SUCCESS; ++field) {
+      if (field == 2 && whole != nullptr && !whole(row.fileName, context)) {
+        break;
+      }
       std::uint32_t why = 0;
       std::optional<std::string> text = InstallerText(
           [&](wchar_t *buffer, DWORD *size) {

@@ -9,6 +9,7 @@
 #include "run/report_words.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tovrik {
 
@@ -39,13 +40,34 @@ bool StrictCounts(NgenAction action, platform::InstallerPhase phase) {
 ExportOutcome RunArgumentLine(NgenAction action, std::string_view utf8Line,
                               const ReportSink &report, const InstallerForm *installer,
                               const std::string &lineFault) noexcept {
+  ParsedOptions parsed;
+  try {
+    parsed = ParseLine(action, utf8Line, installer != nullptr);
+  } catch (const std::exception &failure) {
+    try {
+      report(words::EndedEarly(failure.what()));
+      report(words::NativeResult(false));
+    } catch (...) {
+    }
+    return ExportOutcome();
+  } catch (...) {
+    return ExportOutcome();
+  }
+  return RunParsedLine(std::move(parsed), report, installer, lineFault);
+}
+
+ParsedOptions ParseLine(NgenAction action, std::string_view utf8Line, bool underInstaller) {
+  // No byte of a UTF-8 character above U+007F is a quote, a space or a backslash.
+  return ParseArgumentLine(
+      utf8Line, [](unsigned char) { return false; }, ReaderOf(action, underInstaller));
+}
+
+ExportOutcome RunParsedLine(ParsedOptions parsed, const ReportSink &report,
+                            const InstallerForm *installer, const std::string &lineFault) noexcept {
   // The caller may be built by another compiler, and an exception crossing into it would end the
   // installer.
   ExportOutcome outcome;
   try {
-    // No byte of a UTF-8 character above U+007F is a quote, a space or a backslash.
-    ParsedOptions parsed = ParseArgumentLine(
-        utf8Line, [](unsigned char) { return false; }, ReaderOf(action, installer != nullptr));
     outcome.strict = parsed.options.strict;
     if (parsed.refusal.empty()) {
       parsed.refusal = lineFault;
@@ -128,10 +150,9 @@ std::uint32_t RunMsiExport(NgenAction action, std::uint32_t session) noexcept {
     const std::string arguments = form == ActionDataForm::Schedule  ? schedule.argumentLine
                                   : form == ActionDataForm::Damaged ? ArgumentLineOfDamaged(*data)
                                                                     : *data;
-    failInstall = StrictCounts(action, phase) &&
-                  ParseArgumentLine(
-                      arguments, [](unsigned char) { return false; }, ReaderOf(action, true))
-                      .options.strict;
+    // The one parse of the action's line: its --strict, and the run.
+    ParsedOptions parsed = ParseLine(action, arguments, true);
+    failInstall = StrictCounts(action, phase) && parsed.options.strict;
     if (form == ActionDataForm::Damaged) {
       log(words::NothingStarted(words::ScheduleDamaged()));
       return failInstall ? kInstallFailure : kSuccess;
@@ -178,7 +199,7 @@ std::uint32_t RunMsiExport(NgenAction action, std::uint32_t session) noexcept {
              (platform::InstallerActionData(session, step) != platform::InstallerReply::Cancel ||
               !mayCancel);
     };
-    const ExportOutcome outcome = RunArgumentLine(action, arguments, log, &installer);
+    const ExportOutcome outcome = RunParsedLine(std::move(parsed), log, &installer);
     if (outcome.result == kCancelled) {
       return kUserExit;
     }

@@ -2,6 +2,7 @@
 
 #include "ngen/native_images.h"
 #include "run/native_image_run.h"
+#include "run/options.h"
 
 #include <cstdint>
 #include <string_view>
@@ -34,6 +35,14 @@ struct InstallerForm {
 ExportOutcome RunArgumentLine(NgenAction action, std::string_view utf8Line,
                               const ReportSink &report, const InstallerForm *installer = nullptr,
                               const std::string &lineFault = {}) noexcept;
+
+// The same in two steps, so that a caller that must know the options first parses the line once:
+// the line as the action's reader parses it (an MSI export's under an installer), then the run of
+// what it gave.
+ParsedOptions ParseLine(NgenAction action, std::string_view utf8Line, bool underInstaller);
+ExportOutcome RunParsedLine(ParsedOptions parsed, const ReportSink &report,
+                            const InstallerForm *installer = nullptr,
+                            const std::string &lineFault = {}) noexcept;
 
 // The stdcall exports: the argument line in UTF-16, the report only to --log. Yields the result.
 int RunStdcallExport(NgenAction action, std::u16string_view line) noexcept;

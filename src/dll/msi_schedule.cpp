@@ -10,6 +10,7 @@
 #include "run/report_words.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,24 +62,54 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
   const bool upgraded = scheduled.fullRemoval && upgrading && !upgrading->empty();
   const std::optional<std::string> listName =
       platform::FoldName(listFile, platform::Encoding::Utf8);
+  // Only the files ngen may take, and those of the list's name, need their component and folder.
+  struct Wanted {
+    std::optional<std::string> listLeaf;
+  } wanted;
+  if (const std::size_t slash = listFile.find_last_of('\\'); slash != std::string::npos) {
+    wanted.listLeaf = platform::FoldName(listFile.substr(slash + 1), platform::Encoding::Utf8);
+  }
+  const auto whole = [](std::string_view fileName, const void *context) {
+    const std::string_view name = fileName.substr(fileName.find('|') + 1);
+    const auto &leaf = static_cast<const Wanted *>(context)->listLeaf;
+    return name.empty() || MayBeAssembly(name) ||
+           (leaf && platform::FoldName(name, platform::Encoding::Utf8) == leaf);
+  };
   const std::optional<std::vector<platform::InstallerFileRow>> rows =
-      platform::InstallerFiles(session, error);
+      platform::InstallerFiles(session, error, whole, &wanted);
   if (!rows) {
     log(words::NothingScheduled(words::FileTableUnread(error)));
     return std::nullopt;
   }
+  // A package's files share few components and fewer folders, and neither answer changes within
+  // this call: each is asked once.
+  std::map<std::string, platform::ComponentState> states;
+  std::map<std::string, std::string> directories;
+  std::size_t othersCounted = 0;
   for (const platform::InstallerFileRow &row : *rows) {
-    const std::optional<platform::ComponentState> state =
-        platform::InstallerComponentState(session, row.component, error);
-    if (!state) {
-      log(words::NothingScheduled(words::ComponentStateUnknown(row.component, error)));
-      return std::nullopt;
+    if (!whole(row.fileName, &wanted)) {
+      ++othersCounted;
+      continue;
     }
-    const std::optional<std::string> directory =
-        platform::InstallerTargetPath(session, row.directory, error);
-    if (!directory) {
-      log(words::NothingScheduled(words::TargetPathUnknown(row.directory, error)));
-      return std::nullopt;
+    auto state = states.find(row.component);
+    if (state == states.end()) {
+      const std::optional<platform::ComponentState> asked =
+          platform::InstallerComponentState(session, row.component, error);
+      if (!asked) {
+        log(words::NothingScheduled(words::ComponentStateUnknown(row.component, error)));
+        return std::nullopt;
+      }
+      state = states.emplace(row.component, *asked).first;
+    }
+    auto directory = directories.find(row.directory);
+    if (directory == directories.end()) {
+      std::optional<std::string> asked =
+          platform::InstallerTargetPath(session, row.directory, error);
+      if (!asked) {
+        log(words::NothingScheduled(words::TargetPathUnknown(row.directory, error)));
+        return std::nullopt;
+      }
+      directory = directories.emplace(row.directory, std::move(*asked)).first;
     }
     // "short|long": the long name is the one on disk, where there is one.
     const std::string name = row.fileName.substr(row.fileName.find('|') + 1);
@@ -86,13 +117,13 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
       log(words::FileNameEmpty(row.fileName, row.component));
       continue;
     }
-    const std::string path = FileIn(*directory, name);
+    const std::string path = FileIn(directory->second, name);
     // The directories' paths come from properties that whoever starts the installer may set.
     if (const std::optional<PathFault> fault = FaultOfPackageFile(path, options.roots)) {
       log(words::PackageFileLeftOut(path, *fault));
       continue;
     }
-    const FileFate fate = FateOf(*state);
+    const FileFate fate = FateOf(state->second);
     // A removal of the whole product that leaves the list where it is: another product holds its
     // component, as a later version does once it is in and the old one's removal runs, and the
     // list on disk is that version's, which need not name what the old one's did.
@@ -101,11 +132,16 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
       scheduled.uninstall.unlisted = true;
       log(words::ListOfAnotherProduct(path));
     }
+    // What ngen cannot take needs no word of the deferred actions, nor a line of its own: a
+    // package of one assembly and thousands of pages would write every page into both.
+    if (!MayBeAssembly(name)) {
+      ++othersCounted;
+      continue;
+    }
     scheduled.install.files.push_back(PackageFile{path, fate == FileFate::Arrives});
     scheduled.uninstall.files.push_back(PackageFile{path, fate == FileFate::Leaves});
-    const auto addTicks = [&name, platforms](std::uint32_t &ticks) {
-      const std::uint64_t more =
-          MayBeAssembly(name) ? std::uint64_t{platforms} * kTicksPerNgenRun : 0;
+    const auto addTicks = [platforms](std::uint32_t &ticks) {
+      const std::uint64_t more = std::uint64_t{platforms} * kTicksPerNgenRun;
       // Half the most each, so that the two added together are still what the bar takes.
       ticks = static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks + more, kMostTicks / 2));
     };
@@ -114,10 +150,13 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
     } else if (fate == FileFate::Leaves) {
       addTicks(scheduled.uninstall.ticks);
     }
-    log(words::ScheduledFile(path, row.component, state->installed, state->action,
+    log(words::ScheduledFile(path, row.component, state->second.installed, state->second.action,
                              fate == FileFate::Arrives  ? words::FileDecision::Install
                              : fate == FileFate::Leaves ? words::FileDecision::Uninstall
                                                         : words::FileDecision::Keep));
+  }
+  if (othersCounted != 0) {
+    log(words::OtherFilesNotScheduled(othersCounted));
   }
   for (PackageSchedule *schedule : {&scheduled.install, &scheduled.uninstall}) {
     schedule->argumentLine = argumentLine;
@@ -134,22 +173,20 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
 
 // The author's template word by word, as the argument line's grammar splits it: each word formatted
 // on its own and written back as one word, so that no property's value adds, removes or joins
-// words (a double quote in [INSTALLDIR] would otherwise end a word and start others). Nullopt,
-// once the log says why, where a word cannot be had or cannot stay one word.
-std::optional<std::string> FormatWordByWord(std::uint32_t session, const std::string &property,
-                                            const ReportSink &log) {
-  bool unclosed = false;
-  const StringList words = SplitCommandLine(
-      property, [](unsigned char) { return false; }, &unclosed);
-  if (unclosed) {
-    log(words::NothingScheduled(words::PropertyQuoteNotClosed(kScheduleProperty)));
-    return std::nullopt;
-  }
+// words (a double quote in [INSTALLDIR] would otherwise end a word and start others). The words
+// are given back too, parsed as they are, since the line written back splits into them again.
+// Nullopt, once the log says why, where a word cannot be had or cannot stay one word.
+struct FormattedLine {
   std::string line;
+  StringList words;
+};
+std::optional<FormattedLine> FormatWordByWord(std::uint32_t session, const StringList &words,
+                                              const ReportSink &log) {
+  FormattedLine formattedLine;
+  std::string &line = formattedLine.line;
   for (const std::string &word : words) {
     std::uint32_t error = 0;
-    const std::optional<std::string> formatted =
-        platform::FormatInstallerText(session, word, error);
+    std::optional<std::string> formatted = platform::FormatInstallerText(session, word, error);
     if (!formatted) {
       log(words::NothingScheduled(words::PropertyUnformatted(kScheduleProperty, error)));
       return std::nullopt;
@@ -167,20 +204,20 @@ std::optional<std::string> FormatWordByWord(std::uint32_t session, const std::st
     const bool bare =
         formatted->compare(0, 2, "--") == 0 && formatted->find_first_of(" \t") == std::string::npos;
     line += (line.empty() ? "" : " ") + (bare ? *formatted : QuotedWord(*formatted));
+    formattedLine.words.push_back(std::move(*formatted));
   }
-  return line;
+  return formattedLine;
 }
 
 // Sets one action's data; false, once the log says so, where the installer refused it.
-bool SetActionData(std::uint32_t session, const char *action, const PackageSchedule &schedule,
-                   const ReportSink &log) {
-  const std::uint32_t error =
-      platform::SetInstallerProperty(session, action, FormatPackageSchedule(schedule));
+bool SetActionData(std::uint32_t session, const char *action, const std::string &data,
+                   std::uint32_t ticks, const ReportSink &log) {
+  const std::uint32_t error = platform::SetInstallerProperty(session, action, data);
   if (error != 0) {
     log(words::NothingScheduled(words::PropertyNotSet(action, error)));
     return false;
   }
-  log(words::ActionScheduled(action, schedule.ticks));
+  log(words::ActionScheduled(action, ticks));
   return true;
 }
 
@@ -188,6 +225,12 @@ bool SetActionData(std::uint32_t session, const char *action, const PackageSched
 
 std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
   bool strict = false;
+  // The template's words, whose --strict stands where the formatted line cannot be had: the
+  // template is parsed only then, and the formatted line once.
+  StringList templateWords;
+  const auto templateStrict = [&templateWords] {
+    return ParseOptions(templateWords, Reader::MsiInstallExport).options.strict;
+  };
   try {
     std::uint32_t error = 0;
     const std::optional<std::string> property =
@@ -202,24 +245,27 @@ std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
       log(words::NothingScheduled(words::NoScheduleProperty(kScheduleProperty)));
       return kSuccess;
     }
-    // --strict is the author's, known from the template's own words before anything can fail.
     // No byte of a UTF-8 character above U+007F is a quote, a space or a backslash.
-    strict = ParseArgumentLine(
-                 *property, [](unsigned char) { return false; }, Reader::MsiInstallExport)
-                 .options.strict;
-    const auto fail = [&strict] { return strict ? kInstallFailure : kSuccess; };
-    const std::optional<std::string> line = FormatWordByWord(session, *property, log);
-    if (!line) {
-      return fail();
+    bool unclosed = false;
+    templateWords = SplitCommandLine(
+        *property, [](unsigned char) { return false; }, &unclosed);
+    if (unclosed) {
+      log(words::NothingScheduled(words::PropertyQuoteNotClosed(kScheduleProperty)));
+      return templateStrict() ? kInstallFailure : kSuccess;
     }
-    const ParsedOptions parsed = ParseArgumentLine(
-        *line, [](unsigned char) { return false; }, Reader::MsiInstallExport);
+    const std::optional<FormattedLine> formatted = FormatWordByWord(session, templateWords, log);
+    if (!formatted) {
+      return templateStrict() ? kInstallFailure : kSuccess;
+    }
+    const std::string &line = formatted->line;
+    const ParsedOptions parsed = ParseOptions(formatted->words, Reader::MsiInstallExport);
     strict = parsed.options.strict;
-    log(words::ScheduleHeader(*line));
+    const auto fail = [&strict] { return strict ? kInstallFailure : kSuccess; };
+    log(words::ScheduleHeader(line));
     const auto platforms = static_cast<std::uint32_t>(
         ChoosePlatforms(PlatformsOf(parsed.options), platform::QueryMachine()).platforms.size());
     const std::optional<Scheduled> scheduled =
-        ScheduleFiles(session, *line, parsed.options, platforms, log);
+        ScheduleFiles(session, line, parsed.options, platforms, log);
     if (!scheduled) {
       return fail();
     }
@@ -228,8 +274,10 @@ std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
     // what it took and moves no bar: it runs only where the installation fails.
     std::uint32_t ticks = 0;
     if (!scheduled->fullRemoval) {
-      if (!SetActionData(session, kInstallAction, scheduled->install, log) ||
-          !SetActionData(session, kInstallNowAction, scheduled->install, log)) {
+      const std::string data = FormatPackageSchedule(scheduled->install);
+      const std::uint32_t installTicks = scheduled->install.ticks;
+      if (!SetActionData(session, kInstallAction, data, installTicks, log) ||
+          !SetActionData(session, kInstallNowAction, data, installTicks, log)) {
         return fail();
       }
       ticks += scheduled->install.ticks;
@@ -239,8 +287,9 @@ std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
         std::any_of(leaving.begin(), leaving.end(), [](const auto &file) { return file.inSet; })) {
       PackageSchedule reinstall = scheduled->uninstall;
       reinstall.ticks = 0;
-      if (!SetActionData(session, kReinstallAction, reinstall, log) ||
-          !SetActionData(session, kUninstallAction, scheduled->uninstall, log)) {
+      if (!SetActionData(session, kReinstallAction, FormatPackageSchedule(reinstall), 0, log) ||
+          !SetActionData(session, kUninstallAction, FormatPackageSchedule(scheduled->uninstall),
+                         scheduled->uninstall.ticks, log)) {
         return fail();
       }
       ticks += scheduled->uninstall.ticks;
@@ -251,6 +300,10 @@ std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
     }
     return kSuccess;
   } catch (...) {
+    try {
+      strict = strict || templateStrict();
+    } catch (...) {
+    }
     return strict ? kInstallFailure : kSuccess;
   }
 }

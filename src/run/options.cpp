@@ -3,6 +3,7 @@
 #include "common/paths.h"
 #include "run/report_words.h"
 
+#include <atomic>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -485,7 +486,10 @@ std::string RefusalOf(const WordFault &first, bool unclosed, Reader reader, Opti
   return refusal;
 }
 
+std::atomic<std::size_t> linesParsed{0};
+
 ParsedOptions Parse(const StringList &words, Reader reader, bool unclosed) {
+  linesParsed.fetch_add(1, std::memory_order_relaxed);
   ParsedOptions parsed;
   Options &options = parsed.options;
   options.mode = IsExport(reader) ? RunMode::NativeImages : RunMode::Script;
@@ -525,6 +529,10 @@ PlatformChoice PlatformsOf(const Options &options) {
 
 std::string FrameworkOf(const Options &options) {
   return options.framework.value_or(kDefaultFramework);
+}
+
+std::size_t LinesParsed() {
+  return linesParsed.load(std::memory_order_relaxed);
 }
 
 ParsedOptions ParseOptions(const StringList &words, Reader reader) {

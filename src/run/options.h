@@ -125,6 +125,9 @@ struct ParsedOptions {
 };
 ParsedOptions ParseOptions(const StringList &words, Reader reader);
 
+// How many word lists have been parsed in this process (ParseOptions, ParseArgumentLine), so that
+// a test can hold each installer action to one parse of its line.
+std::size_t LinesParsed();
 // A whole raw line: split, then parsed; an unclosed quote is refused too. tovrik-check's line
 // starts with the program's name, which is not an option.
 ParsedOptions ParseArgumentLine(std::string_view line, LeadByteTest isLeadByte, Reader reader);

@@ -577,6 +577,11 @@ std::string ScheduledFile(std::string_view path, std::string_view component, int
          InstallStateName(installed) + ", action " + InstallStateName(action) + "): " + fate;
 }
 
+std::string OtherFilesNotScheduled(std::size_t count) {
+  return "tovrik: " + Count(count, "other file", "other files") +
+         " of the package, no .dll or .exe, left out of the schedule";
+}
+
 std::string ActionScheduled(std::string_view action, std::uint32_t ticks) {
   return "tovrik: " + std::string(action) + " scheduled, with " + std::to_string(ticks) +
          " ticks of progress";

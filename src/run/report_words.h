@@ -145,6 +145,8 @@ std::string ScheduleHeader(std::string_view argumentLine);
 enum class FileDecision { Install, Uninstall, Keep };
 std::string ScheduledFile(std::string_view path, std::string_view component, int installed,
                           int action, FileDecision decision);
+// The package's files that are no .dll or .exe, counted: ngen takes none of them.
+std::string OtherFilesNotScheduled(std::size_t count);
 std::string ActionScheduled(std::string_view action, std::uint32_t ticks);
 std::string NothingScheduled(std::string_view why);
 std::string NoScheduleProperty(std::string_view property);

@@ -18,12 +18,19 @@ void FindEntries(RunPlan &plan, const RootSource &roots, platform::Encoding enco
   names.reserve(static_cast<std::size_t>(
       std::count_if(plan.entries.begin(), plan.entries.end(),
                     [](const Entry &entry) { return SoughtName(entry) != nullptr; })));
+  bool settled = false;
   for (const Entry &entry : plan.entries) {
     if (const std::string *name = SoughtName(entry)) {
       names.push_back(name);
     }
+    settled = settled || entry.package != PackageWord::None;
   }
   plan.roots = roots();
+  // Where the package's schedule settled every name, a walk would look for none: a product of
+  // thousands of files is not listed for nothing.
+  if (names.empty() && settled) {
+    return;
+  }
   SearchDirectories searchDirectories;
   ListedNames listed;
   CollectSearchDirectories(searchDirectories, plan.roots, std::move(names), encoding, listed,

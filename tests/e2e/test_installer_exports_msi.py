@@ -254,8 +254,9 @@ class MsiPackage(MsiTest):
 
     def test_an_optional_folder_not_installed_stops_no_run(self):
         # A root before the list's that is not there (an optional feature's folder not
-        # installed) is passed over, and the walk says it is missing.
-        row = Row("win32", (32,), tuple(PRODUCT), 0, 0,
+        # installed) is passed over, and the walk says it is missing. The walk is for a name no
+        # file of the package holds: where the package settles every name, no root is walked.
+        row = Row("win32", (32,), (*PRODUCT, "Demo.Legacy.dll"), 0, 1,
                   roots="&quot;[INSTALLDIR]Optional&quot;")
         self.use_work("optional")
         self.plant_ngen(row.arch, 32)

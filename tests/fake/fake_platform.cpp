@@ -1366,14 +1366,22 @@ InstallerReply InstallerProgress(std::uint32_t, int what, int value, int more) {
                                                                          : InstallerReply::Go;
 }
 
-std::optional<std::vector<InstallerFileRow>> InstallerFiles(std::uint32_t, std::uint32_t &error) {
+std::optional<std::vector<InstallerFileRow>>
+InstallerFiles(std::uint32_t, std::uint32_t &error, FileNameTest whole, const void *context) {
   Record("InstallerFiles");
   const auto &settings = TheWorld().settings;
   if (settings.installerFilesError != 0) {
     error = settings.installerFilesError;
     return std::nullopt;
   }
-  return settings.installerFiles;
+  std::vector<InstallerFileRow> rows = settings.installerFiles;
+  for (InstallerFileRow &row : rows) {
+    if (whole != nullptr && !whole(row.fileName, context)) {
+      row.component.clear();
+      row.directory.clear();
+    }
+  }
+  return rows;
 }
 
 std::optional<ComponentState> InstallerComponentState(std::uint32_t, const std::string &component,

@@ -83,7 +83,7 @@ const ScheduleCase kScheduleCases[] = {
      .reportsInstalled = kAbsent,
      .reportsAction = kLocal,
      .remove = "",
-     .install = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt + "
+     .install = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + "
                 "D:\\App\\Reports\\Reports.dll | 1500000",
      .uninstall = ""},
     {.what = "a Change that removes Reports",
@@ -108,7 +108,7 @@ const ScheduleCase kScheduleCases[] = {
      .reportsInstalled = kLocal,
      .reportsAction = kLocal,
      .remove = "",
-     .install = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt + "
+     .install = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + "
                 "D:\\App\\Reports\\Reports.dll | 1500000",
      .uninstall = ""},
     {.what = "the removal of the whole product",
@@ -118,7 +118,7 @@ const ScheduleCase kScheduleCases[] = {
      .reportsAction = kAbsent,
      .remove = "ALL",
      .install = "",
-     .uninstall = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt + "
+     .uninstall = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + "
                   "D:\\App\\Reports\\Reports.dll | 1500000"},
     // A component that another product still uses stays ("Disallowing uninstallation of
     // component ... since another client exists"): its action is none. The list is one of them,
@@ -140,7 +140,7 @@ const ScheduleCase kScheduleCases[] = {
      .reportsAction = kAbsent,
      .remove = "ALL",
      .install = "",
-     .uninstall = "alone + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt + "
+     .uninstall = "alone + D:\\App\\Core.dll + D:\\App\\Ui.dll + "
                   "D:\\App\\Reports\\Reports.dll | 1500000",
      .upgrading = "{6C3F1B0E-2A6E-4D4A-9C1E-5B7F0D2A8E41}"},
     // Reports was never installed: nothing of it leaves.
@@ -151,7 +151,7 @@ const ScheduleCase kScheduleCases[] = {
      .reportsAction = kAbsent,
      .remove = "ALL",
      .install = "",
-     .uninstall = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt | "
+     .uninstall = "others + D:\\App\\Core.dll + D:\\App\\Ui.dll | "
                   "1000000"},
 };
 
@@ -231,15 +231,102 @@ TEST_F(MsiSchedule, PutsEachFilesDecisionInTheLog) {
                    "left as it is",
                    "tovrik: D:\\App\\Ui.dll (component Ui, installed local, action unknown): left "
                    "as it is",
-                   "tovrik: D:\\App\\assemblies.txt (component List, installed local, action "
-                   "unknown): left as it is",
                    "tovrik: D:\\App\\Reports\\Reports.dll (component Reports, installed local, "
                    "action absent): to the removal",
+                   "tovrik: 1 other file of the package, no .dll or .exe, left out of the "
+                   "schedule",
                    "tovrik: TovrikInstallNativeImages scheduled, with 0 ticks of progress",
                    "tovrik: TovrikInstallNativeImagesNow scheduled, with 0 ticks of progress",
                    "tovrik: TovrikReinstallNativeImages scheduled, with 0 ticks of progress",
                    "tovrik: TovrikUninstallNativeImages scheduled, with 500000 ticks of "
                    "progress"}));
+}
+
+// A product of one assembly and many pages, as authors ship one: only the assembly's and the
+// list's folder and component are asked for, the log has a line for the file ngen may take and a
+// count for the rest, and the data holds only that file.
+TEST_F(MsiSchedule, AsksEachFolderOnceAndSchedulesOnlyTheFilesNgenMayTake) {
+  const struct {
+    const char *what;
+    const char *remove;
+    int installed, action;
+    const char *data; // the one action's data whose size the case holds
+  } cases[] = {
+      {"a first install", "", kAbsent, kLocal, kInstallAction},
+      {"the removal of the whole product", "ALL", kLocal, kAbsent, kUninstallAction},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    auto &files = fake::Configure().installerFiles;
+    files = {{"App.dll", "Main", "INSTALLDIR"}, {"assemblies.txt", "Main", "INSTALLDIR"}};
+    fake::Configure().componentStates = {{"Main", {c.installed, c.action}}};
+    for (int page = 0; page < 198; ++page) {
+      const std::string component = "Help" + std::to_string(page % 4);
+      files.push_back({"page" + std::to_string(page) + ".html", component,
+                       page % 2 == 0 ? "INSTALLDIR" : "REPORTSDIR"});
+      fake::Configure().componentStates[component] = {c.installed, c.action};
+    }
+    fake::Configure().installerProperties["REMOVE"] = c.remove;
+    EXPECT_EQ(RunMsiSchedule(42), 0u) << c.what;
+    EXPECT_EQ(fake::CallsOf("InstallerTargetPath"), Lines{"INSTALLDIR"}) << c.what;
+    EXPECT_EQ(fake::CallsOf("InstallerComponentState"), Lines{"Main"}) << c.what;
+    const Lines &log = fake::InstallerLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string &line) {
+                              return line.find("(component ") != std::string::npos;
+                            }),
+              1)
+        << c.what;
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "tovrik: 199 other files of the package, no .dll or .exe, left out of "
+                        "the schedule"),
+              log.end())
+        << c.what;
+    // The whole data: 122 bytes, where every File row made it 6,179.
+    EXPECT_EQ(Data(c.data), "tovrik schedule 1\nticks 500000\nothers yes\nunlisted no\nline "
+                            "--list \"D:\\App\\assemblies.txt\" \"D:\\App\\\\\"\nfile + "
+                            "D:\\App\\App.dll")
+        << c.what;
+  }
+}
+
+// Assemblies that share a folder and a component: each folder's target path and each
+// component's states are asked once.
+TEST_F(MsiSchedule, AsksEachFolderAndComponentOnce) {
+  fake::Configure().installerFiles = {{"A.dll", "Core", "INSTALLDIR"},
+                                      {"B.exe", "Core", "INSTALLDIR"},
+                                      {"C.dll", "Reports", "REPORTSDIR"},
+                                      {"D.dll", "Reports", "REPORTSDIR"},
+                                      {"E.dll", "Core", "REPORTSDIR"}};
+  States(kAbsent, kLocal, kAbsent, kLocal);
+  EXPECT_EQ(RunMsiSchedule(42), 0u);
+  EXPECT_EQ(fake::CallsOf("InstallerTargetPath"), (Lines{"INSTALLDIR", "REPORTSDIR"}));
+  EXPECT_EQ(fake::CallsOf("InstallerComponentState"), (Lines{"Core", "Reports"}));
+  EXPECT_EQ(SetOf(Data(kInstallAction)),
+            "others + D:\\App\\A.dll + D:\\App\\B.exe + D:\\App\\Reports\\C.dll + "
+            "D:\\App\\Reports\\D.dll + D:\\App\\Reports\\E.dll | 2500000");
+}
+
+// The scheduling action parses one line: the formatted one, or the template where no formatted
+// line can be had (its --strict still counts).
+TEST_F(MsiSchedule, ParsesOneLine) {
+  const struct {
+    const char *what, *property;
+    std::uint32_t result;
+  } cases[] = {
+      {"a line scheduled", "--strict --list \"[INSTALLDIR]assemblies.txt\" \"[INSTALLDIR]\"", 0},
+      {"an unclosed quote", "--strict --list \"[INSTALLDIR]assemblies.txt\" \"[INSTALLDIR]", 1603},
+      {"a word that cannot stay one", "--strict --list \"[INSTALLDIR]a\tb.txt\" \"[INSTALLDIR]\"",
+       1603},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    States(kAbsent, kLocal, kAbsent, kLocal);
+    fake::Configure().installerProperties["TovrikNativeImages"] = c.property;
+    const std::size_t before = LinesParsed();
+    EXPECT_EQ(RunMsiSchedule(42), c.result) << c.what;
+    EXPECT_EQ(LinesParsed() - before, 1u) << c.what;
+  }
 }
 
 // Where nothing can be scheduled the installation goes on without images, and says why; only
@@ -314,7 +401,7 @@ TEST_F(MsiSchedule, LeavesOutTheFilesThePathRuleRefuses) {
     fake::Configure().targetPaths["REPORTSDIR"] = c.reportsDir;
     EXPECT_EQ(RunMsiSchedule(42), 0u) << c.reportsDir;
     EXPECT_EQ(SetOf(Data(kUninstallAction)),
-              "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt | 1000000")
+              "others + D:\\App\\Core.dll + D:\\App\\Ui.dll | 1000000")
         << c.reportsDir;
     const std::string leftOut = "tovrik: the package's file " + std::string(c.reportsDir) +
                                 "Reports.dll is left out, its name taken as one no file of the "
@@ -333,8 +420,7 @@ TEST_F(MsiSchedule, LeavesOutTheFilesThePathRuleRefuses) {
   States(kAbsent, kLocal, kAbsent, kAbsent); // Reports is not installed
   fake::Configure().installerFiles[3].fileName = "REPORTS.DLL|";
   EXPECT_EQ(RunMsiSchedule(42), 0u);
-  EXPECT_EQ(SetOf(Data(kInstallAction)),
-            "others + D:\\App\\Core.dll + D:\\App\\Ui.dll + D:\\App\\assemblies.txt | 1000000");
+  EXPECT_EQ(SetOf(Data(kInstallAction)), "others + D:\\App\\Core.dll + D:\\App\\Ui.dll | 1000000");
   EXPECT_NE(std::find(fake::InstallerLog().begin(), fake::InstallerLog().end(),
                       "tovrik: the file \"REPORTS.DLL|\" of component Reports has an empty long "
                       "name, which names no file: left out"),
@@ -471,6 +557,31 @@ TEST_F(ScheduledRun, HandsOnThePackagesFilesAsScheduledAndTheRestAsOthersSay) {
             fake::InstallerLog().end());
 }
 
+// The walk is for the names the schedule leaves unsettled: where it settled every one, no listing
+// is opened; where one is left, the roots are walked for it.
+TEST_F(ScheduledRun, WalkOnlyForTheNamesTheScheduleLeaves) {
+  const struct {
+    const char *what, *list;
+    bool others, walked;
+  } cases[] = {
+      {"every name a file of the package", "Assembly Core.dll\r\nAssembly ui.dll\r\n", true, false},
+      {"an explicit path beside them", "Assembly Core.dll\r\nPath C:\\Shared\\S.dll\r\n", true,
+       false},
+      {"the other names left alone", "Assembly Core.dll\r\nAssembly Shared.dll\r\n", false, false},
+      {"a name to look for", "Assembly Core.dll\r\nAssembly Shared.dll\r\n", true, true},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    fake::AddFile("D:\\App\\assemblies.txt", c.list);
+    Schedule(c.others, 0);
+    EXPECT_EQ(RunMsiExport(NgenAction::Install, 42), 0u) << c.what;
+    EXPECT_EQ(fake::CallsOf("OpenListing").empty(), !c.walked) << c.what;
+    EXPECT_EQ(Started().front(),
+              Start(kFramework, "install \"D:\\App\\Core\\Core.dll\" /queue /silent"))
+        << c.what;
+  }
+}
+
 // Where the list is another product's, the leaving files it does not name are taken too.
 TEST_F(ScheduledRun, TakeTheAssembliesAnotherProductsListDoesNotName) {
   ProductTest::SetUp();
@@ -586,6 +697,24 @@ TEST_F(ScheduledRun, StartNothingForADamagedSchedule) {
     fake::Configure().installerProperties["CustomActionData"] = c.data;
     EXPECT_EQ(RunMsiExport(c.action, 42), c.result) << c.data;
     EXPECT_TRUE(Started().empty()) << c.data;
+  }
+}
+
+// Each deferred action parses its line once, for its --strict and its run alike: from a schedule,
+// from a plain argument line, and from damaged data.
+TEST_F(ScheduledRun, ParseTheirLineOnce) {
+  const std::string cases[] = {
+      std::string("tovrik schedule 1\nticks 0\nothers yes\nunlisted no\nline --strict --list ") +
+          "D:\\App\\assemblies.txt D:\\App\\\nfile + D:\\App\\Core\\Core.dll",
+      "--strict --list D:\\App\\assemblies.txt D:\\App\\",
+      "tovrik schedule 1\nticks x\nline --strict --list D:\\App\\assemblies.txt D:\\App\\",
+  };
+  for (const std::string &data : cases) {
+    SetUp();
+    fake::Configure().installerProperties["CustomActionData"] = data;
+    const std::size_t before = LinesParsed();
+    RunMsiExport(NgenAction::Install, 42);
+    EXPECT_EQ(LinesParsed() - before, 1u) << data;
   }
 }
 
