@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 from dataclasses import dataclass
@@ -92,6 +93,15 @@ def end_wineserver(prefix, arch):
                    capture_output=True)
 
 
+def remove_prefix(prefix, arch):
+    """Ends the prefix's wineserver and removes it, first moving it aside: a process that is
+    still ending may write into it, never into the next copy."""
+    end_wineserver(prefix, arch)
+    aside = Path(tempfile.mkdtemp(prefix="removed-", dir=prefix.parent))
+    os.replace(prefix, aside / prefix.name)
+    shutil.rmtree(aside, ignore_errors=True)
+
+
 def take_prefixes():
     """The suite's own copies of both prepared prefixes (a copy takes about a second), made
     afresh; each is ended and removed when the suite ends."""
@@ -102,12 +112,10 @@ def take_prefixes():
             raise AssertionError(f"no prepared {arch} prefix in {BUILD}: run prepare_prefix.py")
         copy = ARCHES[arch]
         if copy.exists():
-            end_wineserver(copy, arch)
-            shutil.rmtree(copy)
+            remove_prefix(copy, arch)
         copy.parent.mkdir(parents=True, exist_ok=True)
         subprocess.run(["cp", "-a", str(PREPARED[arch]), str(copy)], check=True)
-        atexit.register(shutil.rmtree, copy, ignore_errors=True)
-        atexit.register(end_wineserver, copy, arch)
+        atexit.register(remove_prefix, copy, arch)
 
 
 take_prefixes()
