@@ -23,6 +23,7 @@ are made from one that mcs did, by changing what the readers read:
 The native DLL is built by the mingw cross compiler with the Windows programs
 (tests/e2e/programs/native_library.cpp)."""
 
+import fcntl
 import hashlib
 import os
 import shutil
@@ -211,13 +212,16 @@ def built() -> dict:
         return _files
     stamp = _stamp()
     stamp_file = FOLDER / "stamp"
-    if not stamp_file.exists() or stamp_file.read_text() != stamp:
-        FOLDER.parent.mkdir(parents=True, exist_ok=True)
-        work = Path(tempfile.mkdtemp(prefix="assemblies-", dir=FOLDER.parent))
-        make(work)
-        (work / "stamp").write_text(stamp)
-        shutil.rmtree(FOLDER, ignore_errors=True)
-        os.replace(work, FOLDER)
+    FOLDER.parent.mkdir(parents=True, exist_ok=True)
+    # Suites run side by side: one makes them while the others wait, then read what it made.
+    with open(FOLDER.parent / "assemblies.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not stamp_file.exists() or stamp_file.read_text() != stamp:
+            work = Path(tempfile.mkdtemp(prefix="assemblies-", dir=FOLDER.parent))
+            make(work)
+            (work / "stamp").write_text(stamp)
+            shutil.rmtree(FOLDER, ignore_errors=True)
+            os.replace(work, FOLDER)
     files = {kind: FOLDER / path.name for kind, path in make_names().items()}
     files["native"] = PROGRAMS / "native_library.dll"
     _files = files

@@ -5,10 +5,12 @@ Each test gets a fresh directory under the build tree; Wine sees it on drive Z:.
 the programs come from the x86 Windows build named by TOVRIK_WIN32_BUILD; the x64 DLL and the
 64-bit programs that call it from the x64 build beside it (build/win64, or TOVRIK_WIN64_BUILD)."""
 
+import atexit
 import os
 import re
 import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 from dataclasses import dataclass
@@ -20,11 +22,20 @@ BUILD64 = Path(os.environ.get("TOVRIK_WIN64_BUILD", BUILD.parent / "win64")).res
 DLL = BUILD / "TOVRIK.DLL"
 PROGRAMS = BUILD / "wine"
 # Each prefix is made for one kind of Windows, and every run in it names that kind: with wine64
-# installed, a prefix made without WINEARCH would be 64-bit.
-PREFIX = BUILD / "wineprefix"  # 32-bit Windows
-PREFIX64 = BUILD / "wineprefix64"  # 64-bit Windows: the 32-bit programs run under WoW64
+# installed, a prefix made without WINEARCH would be 64-bit. prepare_prefix.py makes them once per
+# build tree.
+PREPARED = {"win32": BUILD / "wineprefix",  # 32-bit Windows
+            "win64": BUILD / "wineprefix64"}  # 64-bit Windows: 32-bit programs run under WoW64
+# A suite that CTest runs (TOVRIK_E2E_SUITE names it) works in copies of its own, each with a
+# wineserver of its own, so that suites run side by side: with several suites at once in one
+# prefix, Wine 8's wineserver was seen to crash, and every process in the prefix ended with no
+# output and exit code 0. Run by hand, a suite works in the prepared prefixes themselves.
+SUITE = os.environ.get("TOVRIK_E2E_SUITE")
+RUN = BUILD / "suites" / SUITE if SUITE else BUILD
+PREFIX = RUN / "wineprefix"
+PREFIX64 = RUN / "wineprefix64"
 ARCHES = {"win32": PREFIX, "win64": PREFIX64}
-SCRATCH = BUILD / "e2e"
+SCRATCH = RUN / "e2e"
 
 
 @dataclass(frozen=True)
@@ -75,6 +86,39 @@ def wine_environment(log=None, lang=None, extra=None, prefix=PREFIX, arch="win32
         env["LANG"] = env["LC_ALL"] = lang
     env.update(extra or {})
     return env
+
+
+def end_wineserver(prefix, arch):
+    subprocess.run(["wineserver", "-k"], env=wine_environment(prefix=prefix, arch=arch),
+                   capture_output=True)
+
+
+def remove_prefix(prefix, arch):
+    """Ends the prefix's wineserver and removes it, first moving it aside: a process that is
+    still ending may write into it, never into the next copy."""
+    end_wineserver(prefix, arch)
+    aside = Path(tempfile.mkdtemp(prefix="removed-", dir=prefix.parent))
+    os.replace(prefix, aside / prefix.name)
+    shutil.rmtree(aside, ignore_errors=True)
+
+
+def take_prefixes():
+    """The suite's own copies of both prepared prefixes (a copy takes about a second), made
+    afresh; each is ended and removed when the suite ends."""
+    if not SUITE:
+        return
+    for arch in PREPARED:
+        if not PREPARED[arch].is_dir():
+            raise AssertionError(f"no prepared {arch} prefix in {BUILD}: run prepare_prefix.py")
+        copy = ARCHES[arch]
+        if copy.exists():
+            remove_prefix(copy, arch)
+        copy.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["cp", "-a", str(PREPARED[arch]), str(copy)], check=True)
+        atexit.register(remove_prefix, copy, arch)
+
+
+take_prefixes()
 
 
 class WineTest(unittest.TestCase):

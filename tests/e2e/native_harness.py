@@ -52,7 +52,7 @@ class NativeImagesTest(WineTest):
     """A fresh directory per test, as WineTest gives, and no framework in the suite's prefixes
     until the test plants one."""
 
-    ARCHES_USED = ("win32", "win64")  # the prefixes whose CTest locks the suite holds
+    ARCHES_USED = ("win32", "win64")  # the prefixes the suite plants frameworks in
 
     def setUp(self):
         super().setUp()

@@ -1,5 +1,5 @@
-"""Makes a Wine prefix of this build tree before the suites start, so that they do not race to
-make it, and checks that the programs and tools they drive are there.
+"""Makes a Wine prefix of this build tree before the suites start, which each suite then copies
+(harness.take_prefixes), and checks that the programs and tools they drive are there.
 
     prepare_prefix.py [win32|win64] [TOOL...]
 
@@ -11,10 +11,10 @@ import subprocess
 import sys
 from pathlib import Path
 
-from harness import ARCHES, DLL, PROGRAMS, X64, wine_environment
+from harness import DLL, PREPARED, PROGRAMS, X64, wine_environment
 
 arch = sys.argv[1] if len(sys.argv) > 1 else "win32"
-if arch not in ARCHES:
+if arch not in PREPARED:
     sys.exit(f"unknown prefix kind {arch}: win32 or win64")
 for tool in sys.argv[2:]:
     if shutil.which(tool) is None:
@@ -29,7 +29,7 @@ if arch == "win64":
 for program in programs:
     if not program.exists():
         sys.exit(f"missing {program}: build the Windows trees first (tools/build)")
-prefix = ARCHES[arch]
+prefix = PREPARED[arch]
 prefix.mkdir(parents=True, exist_ok=True)
 env = wine_environment(prefix=prefix, arch=arch)
 subprocess.run(["wine", "wineboot", "-i"], env=env, check=True, timeout=600)

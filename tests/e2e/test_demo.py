@@ -9,7 +9,7 @@ import re
 import subprocess
 import unittest
 
-from harness import BUILD, WineTest, windows_path
+from harness import BUILD, PREFIX, WineTest, windows_path
 from installers.check_snippets import REPOSITORY, snippets
 
 DEMO = REPOSITORY / "tools" / "demo"
@@ -39,8 +39,8 @@ class ReadmeSamples(WineTest):
         samples = self.samples()
         demo = self.root / "demo"
         env = dict(os.environ, LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8")
-        result = subprocess.run([str(DEMO), "--outputs", str(demo), str(BUILD)], env=env,
-                                capture_output=True, timeout=900)
+        result = subprocess.run([str(DEMO), "--outputs", str(demo), str(BUILD), str(PREFIX)],
+                                env=env, capture_output=True, timeout=900)
         self.assertEqual(result.returncode, 0, (result.stdout + result.stderr).decode("latin-1"))
         for name, (file, encoding) in OUTPUTS.items():
             with self.subTest(name):

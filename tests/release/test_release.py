@@ -133,6 +133,9 @@ INCLUDES = ["tovrik.nsh", "tovrik.iss", "tovrik-native-images.wxi",
 DLLS = [binary for binary in SHIPPED if binary.file == "TOVRIK.DLL"]
 # Guards against a hang only: a build of the binaries takes a minute or two.
 BUILD_TIMEOUT = 1800
+# Where tools/package keeps its build for these tests (TOVRIK_PACKAGE_BUILD): every package they
+# take, signed or not, and the second build of the comparison are that one build.
+PACKAGE_BUILD = BUILD / "release-package"
 # The Microsoft attribute that holds an RFC 3161 time stamp in an Authenticode signature.
 TIME_STAMP_ATTRIBUTE = "1.3.6.1.4.1.311.3.3.1"
 RT_VERSION, VS_FIXEDFILEINFO_SIGNATURE, VFT_DLL = 16, 0xFEEF04BD, 2
@@ -165,15 +168,22 @@ def build_environment(env) -> dict:
     return {**env, "TOVRIK_TOOLCHAIN_DIR": str(TOOLCHAIN_DIR)}
 
 
-def copy_tree(destination: Path):
-    """The files as git would commit them, as they stand, without anything a build left."""
-    listing = checked(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-                      cwd=ROOT)
-    for name in filter(None, listing.split("\0")):
-        source = ROOT / name
-        if source.exists():
-            (destination / name).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copy2(source, destination / name)
+def package(folder: Path, **settings) -> str:
+    """tools/package into folder, unsigned unless settings sign it, from the kept build; its
+    output."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TOVRIK_SIGN_")}
+    env.update(settings, TOVRIK_PACKAGE_BUILD=str(PACKAGE_BUILD))
+    result = run([ROOT / "tools" / "package", folder], env=env, timeout=BUILD_TIMEOUT)
+    if result.returncode != 0:
+        raise AssertionError(f"tools/package exited {result.returncode}:\n"
+                             f"{result.stdout}{result.stderr}")
+    return result.stdout
+
+
+def unpack(zip_path: Path, folder: Path) -> Path:
+    with zipfile.ZipFile(zip_path) as archive:
+        archive.extractall(folder)
+    return folder
 
 
 def build_shipped(source: Path, build: Path, env) -> dict:
@@ -465,10 +475,10 @@ class BuiltTree(WhatShips, unittest.TestCase):
 
 
 class ReproducibleBuild(WhatShips, unittest.TestCase):
-    """Two clean builds: this checkout in build/repro-a, with no SOURCE_DATE_EPOCH; and a copy of
-    the tree elsewhere, at a path of another length, built in a folder named otherwise, with the
-    commit's time in SOURCE_DATE_EPOCH (what tools/package exports). Each build has Zig's caches
-    of its own."""
+    """Two clean builds: this checkout in build/repro-a, with no SOURCE_DATE_EPOCH; and
+    tools/package's, of a copy of the tree elsewhere, built in a folder named otherwise, with the
+    commit's time in SOURCE_DATE_EPOCH, as its unsigned zip holds it (the build the package test
+    takes its packages from). Each build has Zig's caches of its own."""
 
     binaries = SHIPPED
 
@@ -481,11 +491,10 @@ class ReproducibleBuild(WhatShips, unittest.TestCase):
         cls.a = {name: path.read_bytes() for name, path in cls.paths.items()}
         cls.listings = {}
         cls.elsewhere = Path(tempfile.mkdtemp(prefix="tovrik-repro-"))
-        source = cls.elsewhere / "a" / "longer" / "checkout"
-        copy_tree(source)
-        env["SOURCE_DATE_EPOCH"] = checked(["git", "log", "-1", "--format=%ct"], cwd=ROOT).strip()
-        cls.b = {name: path.read_bytes()
-                 for name, path in build_shipped(source, cls.elsewhere / "other-b", env).items()}
+        package(cls.elsewhere / "b")
+        unpacked = unpack(cls.elsewhere / "b" / f"tovrik-{project_version()}.zip",
+                          cls.elsewhere / "b" / "unpacked")
+        cls.b = {name: (unpacked / name).read_bytes() for name in NAMES}
 
     @classmethod
     def tearDownClass(cls):
@@ -580,7 +589,8 @@ def make_certificate(stem: Path, name: str, ca=False):
 
 class Package(unittest.TestCase):
     """tools/package, unsigned, then signed with a throw-away certificate, without and with a
-    time stamp; each writes into a folder of the test's own."""
+    time stamp; each writes into a folder of the test's own. The signed ones sign the binaries the
+    unsigned one built, which tools/package keeps (PACKAGE_BUILD)."""
 
     @classmethod
     def setUpClass(cls):
@@ -596,21 +606,11 @@ class Package(unittest.TestCase):
 
     @classmethod
     def package(cls, folder, **settings) -> str:
-        env = {k: v for k, v in os.environ.items() if not k.startswith("TOVRIK_SIGN_")}
-        env.update(settings)
-        result = run([ROOT / "tools" / "package", cls.work / folder], env=env,
-                     timeout=BUILD_TIMEOUT)
-        if result.returncode != 0:
-            raise AssertionError(f"tools/package exited {result.returncode}:\n"
-                                 f"{result.stdout}{result.stderr}")
-        return result.stdout
+        return package(cls.work / folder, **settings)
 
     @classmethod
     def unpack(cls, folder) -> Path:
-        unpacked = cls.work / folder / "unpacked"
-        with zipfile.ZipFile(cls.work / folder / cls.zip_name) as archive:
-            archive.extractall(unpacked)
-        return unpacked
+        return unpack(cls.work / folder / cls.zip_name, cls.work / folder / "unpacked")
 
     def signing_settings(self, **more):
         return {"TOVRIK_SIGN_CERT": str(self.work / "signer.pem"),
@@ -719,6 +719,7 @@ class Package(unittest.TestCase):
 
     def test_signed_package_without_a_time_stamp(self):
         output = self.package("signed", **self.signing_settings())
+        self.assertIn("taking the binaries built from the same files", output)
         self.assertIn("verified the signatures (no time stamp)", output)
         signed = self.unpack("signed")
         self.assertSignedOverTheShippedBuild(signed)
@@ -740,6 +741,28 @@ class Package(unittest.TestCase):
                 # osslsigncode verify succeeds whatever became of the time stamp; its report says.
                 report = self.verify(stamped / name, "-TSA-CAfile", self.work / "tsa" / "root.pem")
                 self.assertIn("Timestamp Server Signature verification: ok", report)
+
+    def test_a_kept_build_of_other_files_is_not_taken(self):
+        # A kept build made from other files or toolchains: the package builds afresh, here with
+        # a cmake that builds nothing, after it took the old build away.
+        kept = self.work / "kept-other"
+        (kept / "build" / "x86").mkdir(parents=True)
+        (kept / "build" / "x86" / "TOVRIK.DLL").write_bytes(b"of other files")
+        (kept / "made-from").write_text("0" * 64 + "\n")
+        tools = self.work / "no-build-tools"
+        tools.mkdir()
+        (tools / "cmake").write_text(f'#!/bin/sh\n[ "$1" = --version ] && exec '
+                                     f'{shutil.which("cmake")} --version\nexit 3\n')
+        (tools / "cmake").chmod(0o755)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("TOVRIK_SIGN_")}
+        result = run([ROOT / "tools" / "package", self.work / "not-taken"],
+                     env={**env, "TOVRIK_PACKAGE_BUILD": str(kept),
+                          "PATH": f"{tools}:{env['PATH']}"})
+        self.assertNotEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn(f"building in {kept / 'build'}", result.stdout)
+        self.assertFalse((kept / "build" / "x86" / "TOVRIK.DLL").exists())
+        self.assertFalse((kept / "made-from").exists())
+        self.assertFalse((self.work / "not-taken").exists())
 
     def test_half_given_signing_settings_stop_it_before_it_builds(self):
         cases = {
