@@ -102,6 +102,23 @@ def remove_prefix(prefix, arch):
     shutil.rmtree(aside, ignore_errors=True)
 
 
+# A prefix's system folders hold Wine's builtins, which no test writes (one that takes cmd.exe away
+# unlinks it): a copy links them, so that a suite's copies of both prefixes take megabytes and not
+# the 1.9 GB the builtins fill, however many suites run at once.
+LINKED_FOLDERS = ("system32", "syswow64")
+
+
+def copy_prefix(source: Path, target: Path):
+    def link_or_copy(src, dst):
+        parts = Path(src).relative_to(source).parts
+        if parts[:2] == ("drive_c", "windows") and len(parts) > 3 and parts[2] in LINKED_FOLDERS:
+            os.link(src, dst)
+        else:
+            shutil.copy2(src, dst)
+
+    shutil.copytree(source, target, symlinks=True, copy_function=link_or_copy)
+
+
 def take_prefixes():
     """The suite's own copies of both prepared prefixes (a copy takes about a second), made
     afresh; each is ended and removed when the suite ends."""
@@ -114,7 +131,7 @@ def take_prefixes():
         if copy.exists():
             remove_prefix(copy, arch)
         copy.parent.mkdir(parents=True, exist_ok=True)
-        subprocess.run(["cp", "-a", str(PREPARED[arch]), str(copy)], check=True)
+        copy_prefix(PREPARED[arch], copy)
         atexit.register(remove_prefix, copy, arch)
 
 
@@ -220,7 +237,7 @@ class FaultTest(WineTest):
         """A copy of the target's prefix, for a test that breaks it or needs a wineserver of its
         own (one per prefix serves every file operation, with its own rights)."""
         prefix = self.root / name
-        subprocess.run(["cp", "-a", str(self.TARGET.prefix), str(prefix)], check=True)
+        copy_prefix(self.TARGET.prefix, prefix)
         self.addCleanup(shutil.rmtree, prefix, ignore_errors=True)
         self.addCleanup(subprocess.run, ["wineserver", "-k"],
                         env=wine_environment(prefix=prefix, arch=self.TARGET.arch),

@@ -17,7 +17,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import assemblies
-from harness import ARCHES, SCRATCH, X86, windows_path, wine_environment
+from harness import ARCHES, SCRATCH, X86, copy_prefix, windows_path, wine_environment
 from native_harness import NativeImagesTest, ngen_path, require_exports
 from test_installer_exports_nsis import VirtualDisplay
 
@@ -84,7 +84,7 @@ class InnoSetup(NativeImagesTest):
         cls.prefixes = {}
         for arch, prefix in ARCHES.items():
             cls.prefixes[arch] = WORK / f"prefix-{arch}"
-            subprocess.run(["cp", "-a", str(prefix), str(cls.prefixes[arch])], check=True)
+            copy_prefix(prefix, cls.prefixes[arch])
             cls.addClassCleanup(subprocess.run, ["wineserver", "-k"], capture_output=True,
                                 env=wine_environment(prefix=cls.prefixes[arch], arch=arch))
         cls.display = VirtualDisplay()

@@ -164,9 +164,6 @@ def def_exports() -> list:
     return sorted(re.findall(r"^\s+(\w+)", body, re.M))
 
 
-def build_environment(env) -> dict:
-    return {**env, "TOVRIK_TOOLCHAIN_DIR": str(TOOLCHAIN_DIR)}
-
 
 def package(folder: Path, **settings) -> str:
     """tools/package into folder, unsigned unless settings sign it, from the kept build; its
@@ -185,19 +182,6 @@ def unpack(zip_path: Path, folder: Path) -> Path:
         archive.extractall(folder)
     return folder
 
-
-def build_shipped(source: Path, build: Path, env) -> dict:
-    """Every tree, build/x86, build/x64 and build/arm64, each with what it ships; the paths by zip
-    name."""
-    shutil.rmtree(build, ignore_errors=True)
-    for platform, settings in PLATFORMS.items():
-        targets = ["tovrik"] + (["tovrik-check"] if platform == "x86" else [])
-        checked(["cmake", "-S", source, "-B", build / platform, "-DCMAKE_BUILD_TYPE=Release",
-                 f"-DCMAKE_TOOLCHAIN_FILE={source / 'cmake' / settings.toolchain}"],
-                env=env, timeout=BUILD_TIMEOUT)
-        checked(["cmake", "--build", build / platform, "-j", str(os.cpu_count()), "--target",
-                 *targets], env=env, timeout=BUILD_TIMEOUT)
-    return {binary.name: build / binary.platform / binary.file for binary in SHIPPED}
 
 
 @dataclass(frozen=True)
@@ -475,19 +459,17 @@ class BuiltTree(WhatShips, unittest.TestCase):
 
 
 class ReproducibleBuild(WhatShips, unittest.TestCase):
-    """Two clean builds: this checkout in build/repro-a, with no SOURCE_DATE_EPOCH; and
-    tools/package's, of a copy of the tree elsewhere, built in a folder named otherwise, with the
-    commit's time in SOURCE_DATE_EPOCH, as its unsigned zip holds it (the build the package test
-    takes its packages from). Each build has Zig's caches of its own."""
+    """Two builds: the trees tools/build made of this checkout, which the Wine suites test, with
+    no SOURCE_DATE_EPOCH; and tools/package's, of a copy of the tree elsewhere, built in a folder
+    named otherwise, with the commit's time in SOURCE_DATE_EPOCH, as its unsigned zip holds it
+    (the build the package test takes its packages from). Each build has Zig's caches of its own.
+    A third build of the checkout would show nothing the tested trees do not."""
 
     binaries = SHIPPED
 
     @classmethod
     def setUpClass(cls):
-        env = build_environment(os.environ)
-        env.pop("SOURCE_DATE_EPOCH", None)
-        cls.build_a = ROOT / "build" / "repro-a"
-        cls.paths = build_shipped(ROOT, cls.build_a, env)
+        cls.paths = {binary.name: BUILDS[binary.platform] / binary.file for binary in SHIPPED}
         cls.a = {name: path.read_bytes() for name, path in cls.paths.items()}
         cls.listings = {}
         cls.elsewhere = Path(tempfile.mkdtemp(prefix="tovrik-repro-"))
@@ -500,20 +482,15 @@ class ReproducibleBuild(WhatShips, unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.elsewhere, ignore_errors=True)
 
-    def test_two_builds_at_other_paths_give_the_same_bytes(self):
+    def test_the_tested_trees_and_the_package_give_the_same_bytes(self):
+        # The Wine suites test the tree's builds: what ships is those bytes, built again at
+        # other paths.
         for name in NAMES:
             with self.subTest(name):
                 self.assertTrue(self.a[name] == self.b[name],
-                                describe_difference(self.a[name], self.b[name]))
-
-    def test_the_wine_suites_test_the_shipped_bytes(self):
-        for binary in SHIPPED:
-            with self.subTest(binary.name):
-                path = BUILDS[binary.platform] / binary.file
-                tested = path.read_bytes()
-                self.assertTrue(tested == self.a[binary.name],
-                                f"{path} is not what the tree builds (run tools/build): "
-                                + describe_difference(tested, self.a[binary.name]))
+                                f"{self.paths[name]} is not what the package builds (a stale "
+                                "tree: run tools/build): "
+                                + describe_difference(self.a[name], self.b[name]))
 
     def test_the_dlls_carry_one_version_resource(self):
         # tests/e2e/test_version.py reads the x86 and x64 ones as Windows does; the ARM64 one,
