@@ -44,6 +44,17 @@ class BadInputTest(NativeImagesTest):
         lines = self.report(self.log_file) if self.log_file.exists() else []
         return result, lines
 
+    def assert_each_refused(self, rows):
+        """Each row's arguments (what: (arguments, what the one line says)) give 2, that one
+        line and no ngen."""
+        for what, (arguments, says) in rows.items():
+            with self.subTest(what):
+                result, lines = self.refused(arguments)
+                self.assertEqual(result, 2)
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn(says, lines[0])
+                self.assertEqual(self.ngen_runs(), [])
+
 
 class BadInput(BadInputTest):
     def test_a_root_that_is_no_full_path_starts_nothing(self):
@@ -71,13 +82,7 @@ class BadInput(BadInputTest):
                                                         "--list needs"),
             "an option after the roots": (f"{listed} {root} --platform 32", "after the roots"),
         }
-        for what, (arguments, says) in rows.items():
-            with self.subTest(what):
-                result, lines = self.refused(arguments)
-                self.assertEqual(result, 2)
-                self.assertEqual(len(lines), 1, lines)
-                self.assertIn(says, lines[0])
-                self.assertEqual(self.ngen_runs(), [])
+        self.assert_each_refused(rows)
 
     def test_calls_from_threads_and_two_copies_each_read_their_own_list(self):
         # Each copy in its folder beside a list of its own; no list named, so each call must find
@@ -152,13 +157,7 @@ class DeviceNamesAndShares(BadInputTest):
                 "--app-base COM1:": (f'--app-base "{windows_path(self.product)}\\COM1:" '
                                      f"{listed} {quoted(self.product)}", "names a device"),
                 "a root of a server alone": (f'{listed} "\\\\localhost"', "names a server and no share")}
-        for what, (arguments, says) in rows.items():
-            with self.subTest(what):
-                result, lines = self.refused(arguments)
-                self.assertEqual(result, 2)
-                self.assertEqual(len(lines), 1, lines)
-                self.assertIn(says, lines[0])
-                self.assertEqual(self.ngen_runs(), [])
+        self.assert_each_refused(rows)
 
 
 class CallerPaths(BadInputTest):
