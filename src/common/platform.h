@@ -112,6 +112,10 @@ std::optional<std::string> EnvironmentVariable(const std::string &name);
 inline constexpr std::uint32_t kErrorFileNotFound = 2;
 inline constexpr std::uint32_t kErrorPathNotFound = 3;
 inline constexpr std::uint32_t kErrorPathTooLong = 206; // ERROR_FILENAME_EXCED_RANGE
+// What a missing file or folder gives: 2, or 3 where a folder on its way is missing too.
+inline constexpr bool IsMissing(std::uint32_t error) {
+  return error == kErrorFileNotFound || error == kErrorPathNotFound;
+}
 
 // The whole of a file's bytes. False only when it cannot be opened, with the system's error; a
 // read that fails part way yields what came before.

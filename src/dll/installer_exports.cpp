@@ -25,6 +25,17 @@ Reader ReaderOf(NgenAction action, bool underInstaller) {
   return underInstaller ? Reader::MsiUninstallExport : Reader::UninstallExport;
 }
 
+// A run that an exception ended (out of memory) says so where its report goes, if it can.
+void SayEndedEarly(const ReportSink &report, const char *what) noexcept {
+  try {
+    if (report) {
+      report(words::EndedEarly(what));
+      report(words::NativeResult(false));
+    }
+  } catch (...) {
+  }
+}
+
 } // namespace
 
 // Whether --strict can fail the installer in this phase: an install in the script or before it.
@@ -44,11 +55,7 @@ ExportOutcome RunArgumentLine(NgenAction action, std::string_view utf8Line,
   try {
     parsed = ParseLine(action, utf8Line, installer != nullptr);
   } catch (const std::exception &failure) {
-    try {
-      report(words::EndedEarly(failure.what()));
-      report(words::NativeResult(false));
-    } catch (...) {
-    }
+    SayEndedEarly(report, failure.what());
     return ExportOutcome();
   } catch (...) {
     return ExportOutcome();
@@ -87,13 +94,7 @@ ExportOutcome RunParsedLine(ParsedOptions parsed, const ReportSink &report,
                                 installer != nullptr ? installer->schedule : nullptr);
   } catch (const std::exception &failure) {
     outcome.result = kSomeNotDone;
-    try {
-      if (report) {
-        report(words::EndedEarly(failure.what()));
-        report(words::NativeResult(false));
-      }
-    } catch (...) {
-    }
+    SayEndedEarly(report, failure.what());
   } catch (...) {
     outcome.result = kSomeNotDone;
   }

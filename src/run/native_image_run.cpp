@@ -207,7 +207,7 @@ CandidateProbe HeaderProbe(const NativeImageRequest &request, const PlatformPick
     if (image.openError && error == 0) {
       return platform::FileKind::Other; // it opened, and is no file on a disk
     }
-    if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) {
+    if (platform::IsMissing(error)) {
       return platform::FileKind::Missing;
     }
     if (error == platform::kErrorPathTooLong) {
@@ -375,8 +375,7 @@ std::optional<std::string> ReadRequestList(const NativeImageRequest &request,
                                            const ReportSink &report, bool &gone) {
   platform::NamedFileBytes list = platform::ReadNamedFile(request.listFile, kListFileLimit);
   if (list.refusal == platform::NamedFileRefusal::CannotOpen && request.schedule != nullptr &&
-      request.schedule->setLeaves &&
-      (list.error == platform::kErrorFileNotFound || list.error == platform::kErrorPathNotFound)) {
+      request.schedule->setLeaves && platform::IsMissing(list.error)) {
     gone = true;
     return std::string();
   }
@@ -418,7 +417,7 @@ std::optional<std::string> ReadRequestList(const NativeImageRequest &request,
     for (const auto &[root, error] : unknown) {
       if (!why.empty()) {
         why += "; " + words::RootWhereUnknown(root, error);
-      } else if (error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound) {
+      } else if (!platform::IsMissing(error)) {
         // The walk says so of a root that is missing; of one that is there, only this line does.
         report(words::RootPassedOver(root, error));
       }

@@ -296,7 +296,7 @@ std::string CannotReadList(std::string_view listFile, std::uint32_t error, bool 
   std::string why;
   if (isDirectory) {
     why = "it is a directory";
-  } else if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) {
+  } else if (platform::IsMissing(error)) {
     why = "it does not exist";
   } else if (error == platform::kErrorPathTooLong) {
     why = std::string("it is ") + kBeyondPathLimit;
