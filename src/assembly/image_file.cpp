@@ -1,6 +1,6 @@
 #include "assembly/image_file.h"
 
-#include "common/platform.h"
+#include "platform/platform.h"
 
 namespace tovrik {
 

@@ -1,7 +1,7 @@
 #include "check/inspection.h"
 
-#include "common/paths.h"
 #include "common/text.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "assembly/image_file.h"
-#include "common/paths.h"
-#include "common/platform.h"
 #include "common/string_list.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "run/run_plan.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 // command line, not from argv, whose rules turn "C:\Demo\" into C:\Demo" .
 
 #include "check/run_check.h"
-#include "common/platform.h"
+#include "platform/platform.h"
 
 #include <cstdio>
 #include <exception>

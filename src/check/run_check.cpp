@@ -3,8 +3,8 @@
 #include "check/check_words.h"
 #include "check/inspection.h"
 #include "check/report.h"
-#include "common/paths.h"
-#include "common/platform.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "run/native_image_run.h"
 #include "run/options.h"
 

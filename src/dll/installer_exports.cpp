@@ -1,10 +1,10 @@
 #include "dll/installer_exports.h"
 
-#include "common/paths.h"
-#include "common/platform.h"
 #include "common/text.h"
 #include "dll/module_directory.h"
 #include "locate/package_files.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "run/options.h"
 #include "run/report_words.h"
 

@@ -1,7 +1,7 @@
 #include "dll/module_directory.h"
 
-#include "common/paths.h"
-#include "common/platform.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 
 #include <cstring>
 #include <string>

@@ -1,10 +1,10 @@
 #include "dll/msi_schedule.h"
 
-#include "common/paths.h"
-#include "common/platform.h"
 #include "common/text.h"
 #include "locate/package_files.h"
 #include "ngen/native_images.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "run/native_image_run.h"
 #include "run/options.h"
 #include "run/report_words.h"

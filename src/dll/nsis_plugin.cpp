@@ -1,9 +1,9 @@
 #include "dll/nsis_plugin.h"
 
-#include "common/platform_nsis.h"
 #include "common/text.h"
 #include "dll/installer_exports.h"
 #include "dll/nsis_stack.h"
+#include "platform/nsis.h"
 #include "run/report_words.h"
 
 #include <cstdint>

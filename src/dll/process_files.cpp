@@ -1,7 +1,7 @@
 #include "dll/process_files.h"
 
-#include "common/paths.h"
 #include "dll/module_directory.h"
+#include "platform/paths.h"
 #include "run/run_plan.h"
 
 namespace tovrik {

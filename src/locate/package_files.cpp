@@ -1,6 +1,6 @@
 #include "locate/package_files.h"
 
-#include "common/platform.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/entry.h"
-#include "common/paths.h"
 #include "common/string_list.h"
+#include "platform/paths.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "locate/resolve_assembly_paths.h"
 
-#include "common/paths.h"
-#include "common/platform.h"
 #include "common/text.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <string_view>

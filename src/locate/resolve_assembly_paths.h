@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/entry.h"
-#include "common/platform.h"
 #include "locate/search_directories.h"
+#include "platform/platform.h"
 
 #include <functional>
 #include <string>

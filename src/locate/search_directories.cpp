@@ -1,7 +1,7 @@
 #include "locate/search_directories.h"
 
-#include "common/platform.h"
 #include "common/text.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/platform.h"
 #include "common/string_list.h"
+#include "platform/platform.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "ngen/native_images.h"
 
-#include "common/paths.h"
+#include "platform/paths.h"
 
 namespace tovrik {
 

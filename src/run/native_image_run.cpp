@@ -1,9 +1,9 @@
 #include "run/native_image_run.h"
 
 #include "assembly/image_file.h"
-#include "common/paths.h"
-#include "common/platform.h"
 #include "common/text.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "run/report_words.h"
 #include "run/run_plan.h"
 

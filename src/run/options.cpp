@@ -1,6 +1,6 @@
 #include "run/options.h"
 
-#include "common/paths.h"
+#include "platform/paths.h"
 #include "run/report_words.h"
 
 #include <atomic>

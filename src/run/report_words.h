@@ -1,9 +1,9 @@
 #pragma once
 
 #include "assembly/image_file.h"
-#include "common/paths.h"
-#include "common/platform.h"
 #include "locate/search_directories.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "script/install_script.h"
 #include "worklist/assembly_list.h"
 

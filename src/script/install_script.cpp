@@ -1,8 +1,8 @@
 #include "script/install_script.h"
 
-#include "common/paths.h"
-#include "common/platform.h"
 #include "common/text.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 
 namespace tovrik {
 

@@ -1,7 +1,7 @@
 #include "worklist/assembly_list.h"
 
-#include "common/platform.h"
 #include "common/text.h"
+#include "platform/platform.h"
 
 namespace tovrik {
 

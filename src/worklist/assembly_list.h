@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/entry.h"
-#include "common/platform.h"
+#include "platform/platform.h"
 
 #include <cstddef>
 #include <cstdint>

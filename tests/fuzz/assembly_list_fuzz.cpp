@@ -7,7 +7,7 @@
 #include "require.h"
 #include "worklist/assembly_list.h"
 
-#include "fake_platform.h"
+#include "platform/fake.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -19,7 +19,7 @@
 #include "require.h"
 #include "script/install_script.h"
 
-#include "fake_platform.h"
+#include "platform/fake.h"
 
 #include <cstdint>
 #include <cstdio>

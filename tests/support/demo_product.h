@@ -6,7 +6,7 @@
 
 #include "caller_image.h"
 #include "dll/process_files.h"
-#include "fake_platform.h"
+#include "platform/fake.h"
 
 #include <string>
 

@@ -4,9 +4,9 @@
 // paths, the machines, the ngens started, and the product they run on (below D:\App, its list in
 // D:\Setup beside the library).
 
-#include "common/platform.h"
-#include "fake_platform.h"
 #include "pe_image.h"
+#include "platform/fake.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 

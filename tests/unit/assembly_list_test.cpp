@@ -1,7 +1,7 @@
 #include "worklist/assembly_list.h"
 
 #include "entries.h"
-#include "fake_platform.h"
+#include "platform/fake.h"
 
 #include "printable.h"
 

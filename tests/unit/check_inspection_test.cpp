@@ -3,7 +3,7 @@
 #include "check/report.h"
 #include "demo_product.h"
 #include "entries.h"
-#include "fake_platform.h"
+#include "platform/fake.h"
 
 #include "printable.h"
 

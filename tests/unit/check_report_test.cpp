@@ -1,8 +1,8 @@
 #include "check/report.h"
 
-#include "fake_platform.h"
 #include "metadata_image.h"
 #include "pe_image.h"
+#include "platform/fake.h"
 
 #include "printable.h"
 

@@ -2,8 +2,8 @@
 
 #include "dll/installer_exports.h"
 
-#include "fake_platform.h"
 #include "pe_image.h"
+#include "platform/fake.h"
 #include "tovrik_version.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "assembly/image_file.h"
 #include "assembly/image_headers.h"
 
-#include "fake_platform.h"
 #include "pe_image.h"
+#include "platform/fake.h"
 
 #include "printable.h"
 

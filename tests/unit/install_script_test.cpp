@@ -1,6 +1,6 @@
 #include "script/install_script.h"
 
-#include "fake_platform.h"
+#include "platform/fake.h"
 
 #include "printable.h"
 

@@ -1,8 +1,8 @@
 #include "dll/installer_exports.h"
 
-#include "fake_platform.h"
 #include "native_run.h"
 #include "pe_image.h"
+#include "platform/fake.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/machine.h"
+#include "platform/machine.h"
 
 #include "printable.h"
 

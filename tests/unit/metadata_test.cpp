@@ -2,9 +2,9 @@
 
 #include "assembly/image_bytes.h"
 #include "assembly/image_file.h"
-#include "fake_platform.h"
 #include "metadata_image.h"
 #include "pe_image.h"
+#include "platform/fake.h"
 #include "printable.h"
 
 #include <gtest/gtest.h>

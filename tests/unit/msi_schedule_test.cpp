@@ -3,9 +3,9 @@
 #include "locate/package_files.h"
 #include "run/options.h"
 
-#include "fake_platform.h"
 #include "native_run.h"
 #include "pe_image.h"
+#include "platform/fake.h"
 
 #include <gtest/gtest.h>
 

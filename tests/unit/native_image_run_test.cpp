@@ -1,10 +1,10 @@
 #include "run/native_image_run.h"
 #include "run/options.h"
 
-#include "fake_platform.h"
 #include "metadata_image.h"
 #include "native_run.h"
 #include "pe_image.h"
+#include "platform/fake.h"
 
 #include "printable.h"
 

@@ -2,9 +2,9 @@
 #include "dll/nsis_stack.h"
 #include "run/native_image_run.h"
 
-#include "fake_platform.h"
-#include "fake_platform_nsis.h"
 #include "pe_image.h"
+#include "platform/fake.h"
+#include "platform/fake_nsis.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "dll/process_files.h"
 
 #include "demo_product.h"
-#include "fake_platform.h"
 #include "pe_image.h"
+#include "platform/fake.h"
 
 #include "printable.h"
 

@@ -1,6 +1,6 @@
 #include "locate/package_files.h"
 
-#include "fake_platform.h"
+#include "platform/fake.h"
 #include "worklist/assembly_list.h"
 
 #include <gtest/gtest.h>

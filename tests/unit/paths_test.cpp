@@ -1,6 +1,6 @@
-#include "common/paths.h"
+#include "platform/paths.h"
 
-#include "fake_platform.h"
+#include "platform/fake.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "demo_product.h"
 #include "dll/module_directory.h"
-#include "fake_platform.h"
+#include "platform/fake.h"
 
 #include "printable.h"
 

@@ -1,7 +1,7 @@
 #include "locate/resolve_assembly_paths.h"
 
 #include "entries.h"
-#include "fake_platform.h"
+#include "platform/fake.h"
 
 #include "printable.h"
 

@@ -2,7 +2,7 @@
 
 #include "common/text.h"
 #include "entries.h"
-#include "fake_platform.h"
+#include "platform/fake.h"
 
 #include "printable.h"
 

@@ -1,6 +1,6 @@
 #include "locate/search_directories.h"
 
-#include "fake_platform.h"
+#include "platform/fake.h"
 
 #include "printable.h"
 

@@ -36,11 +36,11 @@
 // command prints in UTF-8 whatever the encoding; a name with no form in it prints as "-", its
 // UTF-8 after it in brackets.
 
-#include "common/paths.h"
-#include "common/platform.h"
-#include "common/win32.h"
 #include "dll/installer_exports.h"
 #include "own_handles.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "platform/win32.h"
 #include "roots_file.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
-// The Win32 half of the NSIS plug-in's platform operations (common/platform_nsis.h).
+// The Win32 half of the NSIS plug-in's platform operations (platform/nsis.h).
 
-#include "common/platform_nsis.h"
-#include "common/win32.h"
+#include "platform/nsis.h"
+#include "platform/win32.h"
 
 #include <commctrl.h>
 

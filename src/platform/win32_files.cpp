@@ -1,7 +1,7 @@
 // The Win32 half: files, listings and this module's name.
 
 #include "common/text.h"
-#include "common/win32.h"
+#include "platform/win32.h"
 
 #include <algorithm>
 #include <vector>

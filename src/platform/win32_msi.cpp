@@ -1,6 +1,6 @@
 // The Win32 half: the installer's msi.dll.
 
-#include "common/win32.h"
+#include "platform/win32.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -266,7 +266,7 @@ std::optional<std::string> WindowsDirectory(Encoding encoding);
 
 // What Windows itself runs on, asked of the system (IsWow64Process2 where it exists, else
 // IsWow64Process, both looked up so that the library loads where neither exists): a 32-bit
-// process cannot tell from its own bitness. DecodeMachine (common/machine.h) reads the answers.
+// process cannot tell from its own bitness. DecodeMachine (platform/machine.h) reads the answers.
 struct Machine {
   bool is64Bit = false;
   bool isArm64 = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-// The fake half of the NSIS plug-in's platform operations (common/platform_nsis.h): blocks from
+// The fake half of the NSIS plug-in's platform operations (platform/nsis.h): blocks from
 // the C heap, each one handed out or freed recorded, and an installer window whose details list
 // and status text keep what was written to them.
 

@@ -1,7 +1,7 @@
 // The Win32 half: text and code pages.
 
 #include "common/text.h"
-#include "common/win32.h"
+#include "platform/win32.h"
 
 namespace tovrik::platform {
 

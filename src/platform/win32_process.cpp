@@ -1,7 +1,7 @@
 // The Win32 half: this process, the machine, and the processes it starts with their pipes.
 
-#include "common/machine.h"
-#include "common/win32.h"
+#include "platform/machine.h"
+#include "platform/win32.h"
 
 #include <vector>
 

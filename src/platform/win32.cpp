@@ -1,9 +1,8 @@
 // The Win32 half of the platform layer: what its topics share (win32.h). The topics are
-// platform_win32_text.cpp (text and code pages), platform_win32_files.cpp (files and listings),
-// platform_win32_process.cpp (processes and pipes) and platform_win32_msi.cpp (the installer's
-// msi.dll).
+// win32_text.cpp (text and code pages), win32_files.cpp (files and listings), win32_process.cpp
+// (processes and pipes) and win32_msi.cpp (the installer's msi.dll).
 
-#include "common/win32.h"
+#include "platform/win32.h"
 
 #include <cstddef>
 #include <cstring>

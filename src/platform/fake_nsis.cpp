@@ -1,6 +1,6 @@
-#include "fake_platform_nsis.h"
+#include "platform/fake_nsis.h"
 
-#include "common/platform_nsis.h"
+#include "platform/nsis.h"
 
 #include <cstdlib>
 #include <cstring>

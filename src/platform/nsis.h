@@ -2,7 +2,7 @@
 
 // The platform operations of the NSIS plug-in exports: the installer's stack memory and the
 // details list of its window. Beside platform.h, as a section of its own; the Win32 half is
-// platform_win32_nsis.cpp, the fake half tests/fake/fake_platform_nsis.cpp.
+// win32_nsis.cpp, the fake half fake_nsis.cpp.
 
 #include <cstddef>
 #include <string>

@@ -5,7 +5,7 @@
 // pages, and processes that only pretend to run. Every call is recorded in order with its
 // arguments, and any can be made to fail.
 
-#include "common/platform.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 #include <functional>

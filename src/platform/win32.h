@@ -1,12 +1,11 @@
 #pragma once
 
-// What the files of the Win32 half share (platform_win32*.cpp, split by topic behind the one
-// platform.h): the one way to own a kernel handle, the one way to look a function up, the table of
-// the system calls whose failure the layer must survive, and the text conversions every topic
-// needs. Only the Win32 half and the probes that test it include this header, and with it
-// windows.h.
+// What the files of the Win32 half share (win32*.cpp, split by topic behind the one platform.h):
+// the one way to own a kernel handle, the one way to look a function up, the table of the system
+// calls whose failure the layer must survive, and the text conversions every topic needs. Only
+// the Win32 half and the probes that test it include this header, and with it windows.h.
 
-#include "common/platform.h"
+#include "platform/platform.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
-#include "common/paths.h"
+#include "platform/paths.h"
 
-#include "common/platform.h"
 #include "common/text.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 
