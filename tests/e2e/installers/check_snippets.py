@@ -1,11 +1,13 @@
-"""Checks that the installer snippets the README shows are the ones the suites build and run.
+"""Checks that the code the README shows an author is the code the suites build and run.
 
     check_snippets.py [README]
 
 A snippet is a fenced block that follows a marker line `<!-- snippet: PATH -->` (blank lines may
-stand between them); its text must appear verbatim in PATH, relative to the repository. Every
-installer source in this folder, and every WiX include of the release's installers/, must be
-shown at least once, so that none goes unchecked.
+stand between them); its text must appear verbatim in PATH, relative to the repository, and PATH
+must be a source that a suite builds with the real tool (BUILT_BY, held to the suite's own text).
+Every fenced block of code an author would paste (C, C++, C#, NSIS, Inno Setup, WiX) must be a
+snippet, every source of this folder must have its builder in BUILT_BY, and every source an
+author copies from (SHOWN) must be shown at least once, so that none goes unchecked.
 
 The WiX v4 form of the release's include, which no tool here builds, must say what the v3 form
 that the suites build and run says: the same custom actions with the same attributes, the same
@@ -27,7 +29,29 @@ SOURCES = sorted(p.relative_to(REPOSITORY).as_posix() for p in
                  [*HERE.iterdir(), *INCLUDES.glob("*.wxi")]
                  if p.suffix in (".wxs", ".wxi", ".nsi", ".iss", ".cpp", ".sh", ".cs"))
 MARKER = re.compile(r"^<!-- snippet: (\S+) -->$")
-FENCE = re.compile(r"^(```+|~~~+)")
+FENCE = re.compile(r"^(```+|~~~+)\s*(\S*)")
+# The languages of code an author pastes into a product's sources.
+PASTED = {"c", "cpp", "csharp", "nsis", "ini", "xml"}
+# Each source a snippet may come from, and the suite (in tests/e2e) that builds it with the real
+# tool and runs it: wixl and msiexec, makensis, ISCC under Wine, mingw-w64 (by CMake, the suite
+# running the program), mcs.
+BUILT_BY = {
+    "tests/e2e/installers/product.wxs": "test_installer_exports_msi",
+    "tests/e2e/installers/product-x64.wxs": "test_installer_exports_msi",
+    "tests/e2e/installers/tovrik.wxs": "test_installer_exports_msi",
+    "tests/e2e/installers/fix-types.sh": "test_installer_exports_msi",
+    "installers/tovrik-native-images.wxi": "test_installer_exports_msi",
+    "tests/e2e/installers/tovrik-plugin.nsi": "test_installer_exports_nsis",
+    "tests/e2e/installers/tovrik.nsi": "test_installer_exports_nsis",
+    "tests/e2e/installers/tovrik-x64.nsi": "test_installer_exports_nsis",
+    "tests/e2e/installers/product.iss": "test_installer_exports_inno",
+    "tests/e2e/installers/setup_step.cpp": "test_installer_exports",
+    "tests/e2e/installers/loader.cs": "test_installer_exports",
+    "tests/e2e/programs/mingw_caller.cpp": "test_process_files",
+}
+# The ones an author copies from, each shown at least once (tovrik.wxs is a package of the MSI
+# exports' plain argument line, which the suite keeps working, and no recipe).
+SHOWN = sorted(set(BUILT_BY) - {"tests/e2e/installers/tovrik.wxs"})
 V3, V4 = INCLUDES / "tovrik-native-images.wxi", INCLUDES / "tovrik-native-images-wix4.wxi"
 DEF_FILE = REPOSITORY / "src" / "dll" / "tovrik.def.in"
 STDCALL = re.compile(r"^\s+(\w+) = \1@stdcall_suffix@$", re.M)  # the .def's stdcall exports
@@ -59,6 +83,40 @@ def snippets(text, marker_line=MARKER):
             end += 1
         found.append((number + 1, marker.group(1), "\n".join(lines[start + 1:end])))
     return found
+
+
+def unmarked_code(text):
+    """(line number, language) of each fenced block of pasted code that follows no marker."""
+    lines = text.splitlines()
+    found = []
+    marked = False  # the last line that was not blank was a marker
+    number = 0
+    while number < len(lines):
+        line = lines[number]
+        fence = FENCE.match(line)
+        if fence:
+            if fence.group(2) in PASTED and not marked:
+                found.append((number + 1, fence.group(2)))
+            number += 1
+            while number < len(lines) and not lines[number].startswith(fence.group(1)):
+                number += 1
+            marked = False
+        elif line.strip():
+            marked = bool(MARKER.match(line.strip()))
+        number += 1
+    return found
+
+
+def builder_problems():
+    """Every source here has the suite that builds it, and that suite names it."""
+    problems = [f"{path}: no suite in BUILT_BY builds it" for path in SOURCES
+                if path not in BUILT_BY and not path.endswith("-wix4.wxi")]
+    for path, suite in BUILT_BY.items():
+        # A program CMake builds is named by its stem where the suite runs it.
+        name = Path(path).stem if path.endswith(".cpp") else Path(path).name
+        if name not in (HERE.parent / f"{suite}.py").read_text(encoding="utf-8"):
+            problems.append(f"{path}: {suite} does not name it")
+    return problems
 
 
 def package(path):
@@ -145,25 +203,32 @@ def main():
     readme = Path(sys.argv[1]) if len(sys.argv) > 1 else REPOSITORY / "README.md"
     problems = []
     shown = set()
-    for number, path, snippet in snippets(readme.read_text(encoding="utf-8")):
+    text = readme.read_text(encoding="utf-8")
+    for number, path, snippet in snippets(text):
         source = REPOSITORY / path
         shown.add(path)
         if snippet is None:
             problems.append(f"{readme.name}:{number}: no fenced block after the marker of {path}")
+        elif path not in BUILT_BY:
+            problems.append(f"{readme.name}:{number}: no suite builds {path}")
         elif not source.is_file():
             problems.append(f"{readme.name}:{number}: {path} does not exist")
         elif snippet not in source.read_text(encoding="utf-8"):
             problems.append(f"{readme.name}:{number}: the snippet is not in {path} as shown")
-    for path in SOURCES:
+    for number, language in unmarked_code(text):
+        problems.append(f"{readme.name}:{number}: {language} code that no suite builds (no "
+                        "<!-- snippet: PATH --> before it)")
+    for path in SHOWN:
         if path not in shown:
             problems.append(f"{readme.name}: no snippet of {path} (a fenced block after "
                             f"<!-- snippet: {path} -->)")
+    problems += builder_problems()
     problems += wix4_problems()
     problems += entry_problems()
     problems += include_problems()
     for problem in problems:
         print(problem)
-    print(f"{len(shown & set(SOURCES))} of {len(SOURCES)} installer sources shown, "
+    print(f"{len(shown & set(SHOWN))} of {len(SHOWN)} sources shown, "
           f"{len(problems)} problems")
     return 1 if problems else 0
 

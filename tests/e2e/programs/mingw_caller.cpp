@@ -12,22 +12,33 @@
 #include <string>
 #include <vector>
 
+// ProcessFiles from a setup program built by MSVC, in a release build: the DLL reads the roots as
+// that compiler's std::vector<std::string> lays them out.
+bool PrecompileAssemblies(const char *dllPath, const std::vector<std::string> &roots) {
+  typedef void(__cdecl * ProcessFilesFn)(const void *rootList);
+  HMODULE dll = LoadLibraryA(dllPath);
+  if (dll == nullptr) {
+    return false;
+  }
+  const auto processFiles = reinterpret_cast<ProcessFilesFn>(
+      reinterpret_cast<void *>(GetProcAddress(dll, "ProcessFiles")));
+  if (processFiles != nullptr) {
+    processFiles(&roots); // returns once the script's process has ended
+  }
+  FreeLibrary(dll);
+  return processFiles != nullptr;
+}
+
 int main(int argc, char **argv) {
   if (argc < 3 || !SetCurrentDirectoryA(argv[1])) {
     std::fprintf(stderr, "usage: mingw_caller.exe DIR DLL ROOT...\n");
     return 2;
   }
-  typedef void(__cdecl * ProcessFilesFn)(const void *rootList);
-  HMODULE dll = LoadLibraryA(argv[2]);
-  ProcessFilesFn processFiles = dll ? reinterpret_cast<ProcessFilesFn>(reinterpret_cast<void *>(
-                                          GetProcAddress(dll, "ProcessFiles")))
-                                    : nullptr;
-  if (processFiles == nullptr) {
+  const std::vector<std::string> roots(argv + 3, argv + argc);
+  if (!PrecompileAssemblies(argv[2], roots)) {
     std::fprintf(stderr, "mingw_caller: cannot load %s (%lu)\n", argv[2], GetLastError());
     return 2;
   }
-  std::vector<std::string> roots(argv + 3, argv + argc);
-  processFiles(&roots);
   std::printf("returned\n");
   return 0;
 }
