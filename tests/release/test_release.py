@@ -555,6 +555,30 @@ class TimeStampServer:
         self.thread.join()
 
 
+# A file or a folder of the repository as the guide may name one: a path, or a name with its
+# extension.
+RELATIVE_PATH = re.compile(r"\w[\w+-]*([./][\w.+-]+)+")
+
+
+def guide_of(readme: str) -> str:
+    """The README's part for authors, as the zip carries it: the lines up to its part for
+    contributors, less the marker lines of the samples the tests hold to their sources."""
+    kept = []
+    for line in readme.splitlines():
+        if line == "# For contributors":
+            break
+        if not re.fullmatch(r"<!-- (snippet|demo output): .* -->", line):
+            kept.append(line)
+    return "\n".join(kept).rstrip("\n") + "\n"
+
+
+def files_table(guide: str) -> list:
+    """The files the guide's table of the zip's files names, as the zip names them."""
+    rows = guide.split("\n| file | what |\n|---|---|\n", 1)[1].split("\n\n", 1)[0]
+    return [name.replace("\\", "/") for row in rows.splitlines()
+            for name in re.findall(r"`([^`]+)`", row.split(" | ")[0])]
+
+
 def make_certificate(stem: Path, name: str, ca=False):
     """A throw-away self-signed certificate, stem.pem, and its key without a password, stem.key."""
     usage = (["-addext", "keyUsage=critical,keyCertSign"] if ca else
@@ -640,11 +664,26 @@ class Package(unittest.TestCase):
                                 f"the package's {binary.name} is not {built}")
                 self.assertNotEqual(run(["osslsigncode", "verify", "-in",
                                          self.unsigned / binary.name]).returncode, 0)
-        self.assertEqual((self.unsigned / "README.md").read_bytes(),
-                         (ROOT / "README.md").read_bytes())
+        self.assertEqual((self.unsigned / "README.md").read_text(encoding="utf-8"),
+                         guide_of((ROOT / "README.md").read_text(encoding="utf-8")))
         licence = (self.unsigned / "LICENSE").read_text()
         self.assertTrue(licence.startswith("MIT License\n"), licence[:80])
         self.assertHashesListed(self.unsigned)
+
+    def test_the_guide_names_the_files_the_zip_holds(self):
+        """The guide's table of files is the zip's, and every file of the repository the guide
+        names, in code or by a link, is one the zip holds: a guide that points at tools/demo or
+        docs/DESIGN.md points at nothing its reader has."""
+        with zipfile.ZipFile(self.work / "unsigned" / self.zip_name) as archive:
+            held = set(archive.namelist())
+        guide = (self.unsigned / "README.md").read_text(encoding="utf-8")
+        self.assertEqual(sorted(files_table(guide)), sorted(held))
+        prose = re.sub(r"^```.*?^```$", "", guide, flags=re.M | re.S)
+        named = {word.replace("\\", "/").rstrip("/")
+                 for span in re.findall(r"`([^`]+)`|\]\(([^)#][^)]*)\)", prose)
+                 for word in " ".join(span).split()}
+        self.assertEqual(sorted(name for name in named if RELATIVE_PATH.fullmatch(name) and
+                                (ROOT / name).exists() and name not in held), [])
 
     def test_changelog_says_what_this_version_changed(self):
         changes = (self.unsigned / "CHANGELOG.md").read_text()
