@@ -53,7 +53,8 @@ def guest(command) -> list:
 
 def environment(extra=None, prefix=PREFIX) -> dict:
     env = dict(os.environ)
-    env.update(WINEPREFIX=guest_path(prefix), WINEDEBUG="-all",
+    env.update(WINEPREFIX=guest_path(prefix),
+               WINEDEBUG=os.environ.get("TOVRIK_WINEDEBUG", "-all"),
                WINEDLLOVERRIDES="mscoree,mshtml=", WINEPATH=windows_path(PROGRAMS / "ngen"))
     env.update(extra or {})
     return env

@@ -71,12 +71,18 @@ def windows_bytes(path, encoding="cp1252") -> bytes:
     return windows_path(path).encode(encoding)
 
 
+# Wine's own messages are off, or they would fill what the tests read; TOVRIK_WINEDEBUG is
+# WINEDEBUG for a run by hand that needs a trace (+file,+process: it lands in the output the
+# failing assertion shows).
+WINEDEBUG = os.environ.get("TOVRIK_WINEDEBUG", "-all")
+
+
 def wine_environment(log=None, lang=None, extra=None, prefix=PREFIX, arch="win32"):
     env = dict(os.environ)
     env.update(
         WINEPREFIX=str(prefix),
         WINEARCH=arch,
-        WINEDEBUG="-all",
+        WINEDEBUG=WINEDEBUG,
         WINEDLLOVERRIDES="mscoree,mshtml=",
         WINEPATH=windows_path(PROGRAMS / "ngen"),
     )
