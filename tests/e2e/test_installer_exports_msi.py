@@ -3,7 +3,7 @@ tests/e2e/installers/product.wxs, a product in two features that includes the re
 installers/tovrik-native-images.wxi, built by wixl with the x86 TOVRIK.DLL in its Binary table,
 and product-x64.wxs, built by wixl -a x64 with the x64 one; what wixl lacks is made up for in
 build_package alone (sys.BUILDARCH, and the commit and rollback types by installers/fix-types.sh).
-tovrik.wxs, the hand-copied form of the README before the include, is built and run once more.
+tovrik.wxs, whose own actions hand the deferred ones the plain argument line, is built and run too.
 The packages are installed, changed, repaired, upgraded and removed by Wine's msiexec. The
 actions run in msiexec's custom action server (of the DLL's bitness), so the planted ngens take
 their orders from their config files, not from this test's environment."""
