@@ -65,10 +65,9 @@ struct World {
   std::set<std::uintptr_t> processHandles; // process and thread handles not yet closed
   std::vector<std::string> identityFails;  // paths whose identity cannot be read, as given
   int repeatedListings = 0;
-  std::map<std::uintptr_t, std::uint32_t> exitCodes; // by process handle
-  std::map<std::string, std::string> appended;       // by UTF-8 path
-  std::map<std::uintptr_t, std::string> logs;        // open log files: their UTF-8 paths
-  std::vector<std::string> programDirectories;       // each started program's current one
+  std::map<std::string, std::string> appended; // by UTF-8 path
+  std::map<std::uintptr_t, std::string> logs;  // open log files: their UTF-8 paths
+  std::vector<std::string> programDirectories; // each started program's current one
   std::vector<std::string> installerLog;
   std::uintptr_t nextHandle = 0x1000;
   std::uint64_t nextId = 1;
@@ -654,9 +653,8 @@ std::string HandleName(void *handle) {
   return value % 2 == 0 ? "process" : "thread";
 }
 
-// A process that pretends to run: its two handles, open until closed, and the exit code it ends
-// with.
-void StartProcess(tovrik::platform::ProcessHandles &handles, std::uint32_t exitCode) {
+// A process that pretends to run: its two handles, open until closed.
+void StartProcess(tovrik::platform::ProcessHandles &handles) {
   using tovrik::platform::Handle;
   using tovrik::platform::HandleKind;
   World &world = TheWorld();
@@ -665,7 +663,6 @@ void StartProcess(tovrik::platform::ProcessHandles &handles, std::uint32_t exitC
   void *thread = NewHandle();
   world.processHandles.insert(reinterpret_cast<std::uintptr_t>(process));
   world.processHandles.insert(reinterpret_cast<std::uintptr_t>(thread));
-  world.exitCodes[reinterpret_cast<std::uintptr_t>(process)] = exitCode;
   handles.process = Handle<HandleKind::Process>(process);
   handles.thread = Handle<HandleKind::Thread>(thread);
 }
@@ -1111,11 +1108,6 @@ ProgramRun RunHiddenProgramUtf8(const std::string &application, const std::strin
   return run;
 }
 
-std::uint32_t ProcessExitCode(const Handle<HandleKind::Process> &process) {
-  Record("ProcessExitCode", fake::HandleName(process.Raw()), fake::May::NotThrow);
-  return TheWorld().exitCodes.at(reinterpret_cast<std::uintptr_t>(process.Raw()));
-}
-
 InputFile OpenInputFile(const std::string &given, std::uint32_t &error) {
   Record("OpenInputFile", given);
   const auto &settings = TheWorld().settings;
@@ -1445,7 +1437,7 @@ bool StartHiddenProcess(const std::string &application, std::string &commandLine
   if (TheWorld().settings.onStart) {
     TheWorld().settings.onStart(commandLine);
   }
-  fake::StartProcess(handles, 0);
+  fake::StartProcess(handles);
   return true;
 }
 

@@ -312,8 +312,6 @@ ProgramRun RunHiddenProgramUtf8(const std::string &application, const std::strin
                                 const std::string &directory, std::size_t outputLimit);
 // Waits with no time limit.
 void WaitForProcess(const Handle<HandleKind::Process> &process);
-// The exit code of a process that has ended.
-std::uint32_t ProcessExitCode(const Handle<HandleKind::Process> &process);
 
 // ---- Code pages -----------------------------------------------------------------------------
 

@@ -4,11 +4,7 @@
 
 #include "platform/win32.h"
 
-#include <cstddef>
 #include <cstring>
-
-static_assert(sizeof(void *) == sizeof(&CreateEventW),
-              "the table copies function pointers as void *");
 
 namespace tovrik::platform {
 
@@ -38,67 +34,82 @@ HMODULE SystemModule(const wchar_t *name) {
 
 namespace {
 
-// The table, and for each entry its name, where it lies in the table and what the system's own
-// is, so that a probe can point it elsewhere and back.
-struct CallRow {
-  const char *name;
-  std::size_t offset;
-  void *system;
-};
+// A function of a module by its name, as its own type; null where the module lacks it.
+template <typename Function> Function LookUp(HMODULE module, const char *name) {
+  if (module == nullptr) {
+    return nullptr;
+  }
+  return reinterpret_cast<Function>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+}
+
+// Each row's function: an imported one by its address, the others by their names, so that only
+// an imported one is named where the linker would import it.
+#define TOVRIK_FROM_Imported(name) ::name
+#define TOVRIK_FROM_Kernel32(name) nullptr
+#define TOVRIK_FROM_Ntdll(name) nullptr
+#define TOVRIK_FROM_Msi(name) nullptr
+#define TOVRIK_FROM_User32(name) nullptr
+
+template <typename Function>
+bool Fill(Module module, HMODULE found, Module rowModule, Function &entry, Function imported,
+          const char *name) {
+  if (rowModule != module) {
+    return true;
+  }
+  entry = module == Module::Imported ? imported : LookUp<Function>(found, name);
+  return entry != nullptr;
+}
+
+// Fills the table's rows of one module; whether each was found.
+bool FillModule(SystemCalls &table, Module module) {
+  HMODULE found = nullptr;
+  if (module == Module::Kernel32) {
+    found = GetModuleHandleW(L"kernel32.dll");
+  } else if (module == Module::Ntdll) {
+    found = GetModuleHandleW(L"ntdll.dll");
+  } else if (module == Module::Msi) {
+    found = SystemModule(L"msi.dll");
+  } else if (module == Module::User32) {
+    found = SystemModule(L"user32.dll");
+  }
+  bool complete = true;
+#define TOVRIK_FILL(rowModule, name, ...)                                                          \
+  complete &= Fill(module, found, Module::rowModule, table.name,                                   \
+                   static_cast<decltype(table.name)>(TOVRIK_FROM_##rowModule(name)), #name);
+#define TOVRIK_FILL_CALL(rowModule, name, failure, error) TOVRIK_FILL(rowModule, name)
+#define TOVRIK_FILL_FUNCTION(rowModule, name, type) TOVRIK_FILL(rowModule, name)
+  TOVRIK_SYSTEM_CALLS(TOVRIK_FILL_CALL, TOVRIK_FILL_FUNCTION)
+#undef TOVRIK_FILL
+#undef TOVRIK_FILL_CALL
+#undef TOVRIK_FILL_FUNCTION
+  return complete;
+}
 
 SystemCalls &Table() {
-  static SystemCalls calls = [] {
+  static SystemCalls table = [] {
     SystemCalls found;
-    // Every process has kernel32 loaded.
-    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    found.initializeAttributeList = LookUp<decltype(found.initializeAttributeList)>(
-        kernel32, "InitializeProcThreadAttributeList");
-    found.updateAttribute =
-        LookUp<decltype(found.updateAttribute)>(kernel32, "UpdateProcThreadAttribute");
-    found.deleteAttributeList =
-        LookUp<decltype(found.deleteAttributeList)>(kernel32, "DeleteProcThreadAttributeList");
-    found.finalPathOfHandle =
-        LookUp<decltype(found.finalPathOfHandle)>(kernel32, "GetFinalPathNameByHandleW");
-    found.setFileInformation =
-        LookUp<decltype(found.setFileInformation)>(kernel32, "SetFileInformationByHandle");
-    found.fileInformation =
-        LookUp<decltype(found.fileInformation)>(kernel32, "GetFileInformationByHandleEx");
+    // Every process has kernel32 and ntdll loaded; a function missing from them stays null.
+    FillModule(found, Module::Imported);
+    FillModule(found, Module::Kernel32);
+    FillModule(found, Module::Ntdll);
     return found;
   }();
-  return calls;
+  return table;
 }
 
-template <typename Function> void *Address(Function function) {
-  return reinterpret_cast<void *>(function);
-}
-
-const CallRow *Rows(std::size_t &count) {
+// The system's own entries of the CALL rows, so that a probe can point one elsewhere and back.
+const SystemCalls &SystemsOwn() {
   static const SystemCalls system = Table();
-  static const CallRow rows[] = {
-      {"CreateFileW", offsetof(SystemCalls, createFile), Address(system.createFile)},
-      {"MultiByteToWideChar", offsetof(SystemCalls, multiByteToWideChar),
-       Address(system.multiByteToWideChar)},
-      {"WideCharToMultiByte", offsetof(SystemCalls, wideCharToMultiByte),
-       Address(system.wideCharToMultiByte)},
-      {"CreateNamedPipeW", offsetof(SystemCalls, createNamedPipe), Address(system.createNamedPipe)},
-      {"CreateEventW", offsetof(SystemCalls, createEvent), Address(system.createEvent)},
-      {"ReadFile", offsetof(SystemCalls, readFile), Address(system.readFile)},
-      {"CreateProcessW", offsetof(SystemCalls, createProcess), Address(system.createProcess)},
-      {"InitializeProcThreadAttributeList", offsetof(SystemCalls, initializeAttributeList),
-       Address(system.initializeAttributeList)},
-      {"UpdateProcThreadAttribute", offsetof(SystemCalls, updateAttribute),
-       Address(system.updateAttribute)},
-      {"DeleteProcThreadAttributeList", offsetof(SystemCalls, deleteAttributeList),
-       Address(system.deleteAttributeList)},
-      {"GetFinalPathNameByHandleW", offsetof(SystemCalls, finalPathOfHandle),
-       Address(system.finalPathOfHandle)},
-      {"SetFileInformationByHandle", offsetof(SystemCalls, setFileInformation),
-       Address(system.setFileInformation)},
-      {"GetFileInformationByHandleEx", offsetof(SystemCalls, fileInformation),
-       Address(system.fileInformation)},
-  };
-  count = sizeof rows / sizeof rows[0];
-  return rows;
+  return system;
+}
+
+template <typename Function>
+bool Point(const char *name, const char *wanted, Function &entry, Function system, void *function) {
+  if (std::strcmp(name, wanted) != 0) {
+    return false;
+  }
+  entry = function != nullptr ? reinterpret_cast<Function>(function) : system;
+  return true;
 }
 
 } // namespace
@@ -107,18 +118,30 @@ const SystemCalls &Calls() {
   return Table();
 }
 
-bool PointCallAt(const char *win32Name, void *function) {
-  std::size_t count = 0;
-  const CallRow *rows = Rows(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (std::strcmp(rows[i].name, win32Name) == 0) {
-      void *const pointer = function != nullptr ? function : rows[i].system;
-      // Every entry is a function pointer, of one size and representation on Windows.
-      std::memcpy(reinterpret_cast<char *>(&Table()) + rows[i].offset, &pointer, sizeof pointer);
-      return true;
-    }
+const SystemCalls *CallsWith(Module module) {
+  // Each module's rows once, and only where asked for: msi.dll is not loaded for NSIS.
+  bool complete = true;
+  if (module == Module::Msi) {
+    static const bool msi = FillModule(Table(), Module::Msi);
+    complete = msi;
+  } else if (module == Module::User32) {
+    static const bool user32 = FillModule(Table(), Module::User32);
+    complete = user32;
   }
-  return false;
+  return complete ? &Table() : nullptr;
+}
+
+bool PointCallAt(const char *win32Name, void *function) {
+  const SystemCalls &system = SystemsOwn();
+  SystemCalls &table = Table();
+  bool pointed = false;
+#define TOVRIK_POINT(module, name, failure, error)                                                 \
+  pointed = pointed || Point(win32Name, #name, table.name, system.name, function);
+#define TOVRIK_NO_POINT(module, name, type)
+  TOVRIK_SYSTEM_CALLS(TOVRIK_POINT, TOVRIK_NO_POINT)
+#undef TOVRIK_POINT
+#undef TOVRIK_NO_POINT
+  return pointed;
 }
 
 bool WriteAll(HANDLE file, std::string_view bytes) {

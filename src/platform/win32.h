@@ -32,50 +32,93 @@ inline HANDLE RawOf(const OwnedHandle &handle) {
 // msi.dll's MsiCloseHandle, for CloseHandleOf: an installer handle is a number, held as a pointer.
 void CloseInstallerHandle(void *raw) noexcept;
 
-// ---- Looking functions up -------------------------------------------------------------------
-
-// A function of a module by its name, as its own type; null where the module lacks it. Functions
-// newer than Windows XP are looked up rather than imported, so that the library loads wherever it
-// loaded before.
-template <typename Function> Function LookUp(HMODULE module, const char *name) {
-  if (module == nullptr) {
-    return nullptr;
-  }
-  return reinterpret_cast<Function>(reinterpret_cast<void *>(GetProcAddress(module, name)));
-}
+// ---- The system's functions ------------------------------------------------------------------
 
 // A system DLL: the one this process has loaded, else the system directory's by its full path,
 // never by the search order (which starts in the folder of the program, an installer in the user's
 // Downloads folder). Null where neither can be had.
 HMODULE SystemModule(const wchar_t *name);
 
-// ---- The calls whose failure matters ----------------------------------------------------------
+// Every system function the layer calls through a pointer, one row each (as SQLite's aSyscall[]):
+// the lookups, the table, a probe's failing stand-ins and the test's list of calls all come from
+// here, so that a new call is one row.
+//
+//   CALL(module, name, failure, error)  a call whose failure the layer must survive soundly (a
+//       line, no hang, no success reported): a probe can point it at a stand-in that gives the
+//       failure with that error, since Windows gives no way to make it fail on demand
+//   FUNCTION(module, name, type)        a function looked up, and nothing more
+//
+// module says where it comes from. Imported: in every Windows the library loads on. Kernel32 and
+// Ntdll: newer than Windows XP, or not documented for import, looked up where every process has
+// them loaded, and null where the system lacks them; an import would keep the library from
+// loading there. Msi and User32: looked up the first time a host's export needs them, in the
+// module SystemModule finds, since an import would load them into every process that loads the
+// library (services and custom action servers among them).
+#define TOVRIK_SYSTEM_CALLS(CALL, FUNCTION)                                                        \
+  CALL(Imported, CreateFileW, INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED)                           \
+  CALL(Imported, MultiByteToWideChar, 0, ERROR_NO_UNICODE_TRANSLATION)                             \
+  CALL(Imported, WideCharToMultiByte, 0, ERROR_NO_UNICODE_TRANSLATION)                             \
+  CALL(Imported, CreateNamedPipeW, INVALID_HANDLE_VALUE, ERROR_NO_SYSTEM_RESOURCES)                \
+  CALL(Imported, CreateEventW, nullptr, ERROR_NOT_ENOUGH_MEMORY)                                   \
+  CALL(Imported, ReadFile, FALSE, ERROR_NOT_ENOUGH_MEMORY)                                         \
+  CALL(Imported, CreateProcessW, FALSE, ERROR_ACCESS_DENIED)                                       \
+  CALL(Kernel32, InitializeProcThreadAttributeList, FALSE, ERROR_NOT_ENOUGH_MEMORY)                \
+  CALL(Kernel32, UpdateProcThreadAttribute, FALSE, ERROR_INVALID_PARAMETER)                        \
+  /* A clean-up that returns nothing cannot fail: its stand-in leaves it undone. */                \
+  CALL(Kernel32, DeleteProcThreadAttributeList, (void)0, ERROR_SUCCESS)                            \
+  CALL(Kernel32, GetFinalPathNameByHandleW, 0, ERROR_INVALID_FUNCTION)                             \
+  CALL(Kernel32, SetFileInformationByHandle, FALSE, ERROR_ACCESS_DENIED)                           \
+  CALL(Kernel32, GetFileInformationByHandleEx, FALSE, ERROR_INVALID_FUNCTION)                      \
+  /* The machine: Windows 10 1709 and later, and XP SP2 and later. */                              \
+  FUNCTION(Kernel32, IsWow64Process2, BOOL(WINAPI *)(HANDLE, USHORT *, USHORT *))                  \
+  FUNCTION(Kernel32, IsWow64GuestMachineSupported, HRESULT(WINAPI *)(USHORT, BOOL *))              \
+  FUNCTION(Kernel32, IsWow64Process, BOOL(WINAPI *)(HANDLE, BOOL *))                               \
+  /* The system's own upper-case table, as the file system uses it. */                             \
+  FUNCTION(Ntdll, RtlUpcaseUnicodeChar, WCHAR(WINAPI *)(WCHAR))                                    \
+  /* Windows Installer 1.0 has them all; an installer handle is an unsigned long. */               \
+  FUNCTION(Msi, MsiGetPropertyW, UINT(WINAPI *)(unsigned long, LPCWSTR, LPWSTR, DWORD *))          \
+  FUNCTION(Msi, MsiCreateRecord, unsigned long(WINAPI *)(UINT))                                    \
+  FUNCTION(Msi, MsiRecordSetStringW, UINT(WINAPI *)(unsigned long, UINT, LPCWSTR))                 \
+  FUNCTION(Msi, MsiProcessMessage, int(WINAPI *)(unsigned long, int, unsigned long))               \
+  FUNCTION(Msi, MsiCloseHandle, UINT(WINAPI *)(unsigned long))                                     \
+  FUNCTION(Msi, MsiGetMode, BOOL(WINAPI *)(unsigned long, int))                                    \
+  FUNCTION(Msi, MsiRecordSetInteger, UINT(WINAPI *)(unsigned long, UINT, int))                     \
+  FUNCTION(Msi, MsiRecordGetStringW, UINT(WINAPI *)(unsigned long, UINT, LPWSTR, DWORD *))         \
+  FUNCTION(Msi, MsiGetActiveDatabase, unsigned long(WINAPI *)(unsigned long))                      \
+  FUNCTION(Msi, MsiDatabaseOpenViewW, UINT(WINAPI *)(unsigned long, LPCWSTR, unsigned long *))     \
+  FUNCTION(Msi, MsiViewExecute, UINT(WINAPI *)(unsigned long, unsigned long))                      \
+  FUNCTION(Msi, MsiViewFetch, UINT(WINAPI *)(unsigned long, unsigned long *))                      \
+  FUNCTION(Msi, MsiGetComponentStateW, UINT(WINAPI *)(unsigned long, LPCWSTR, int *, int *))       \
+  FUNCTION(Msi, MsiGetTargetPathW, UINT(WINAPI *)(unsigned long, LPCWSTR, LPWSTR, DWORD *))        \
+  FUNCTION(Msi, MsiSetPropertyW, UINT(WINAPI *)(unsigned long, LPCWSTR, LPCWSTR))                  \
+  FUNCTION(Msi, MsiFormatRecordW, UINT(WINAPI *)(unsigned long, unsigned long, LPWSTR, DWORD *))   \
+  /* The NSIS installer's window. */                                                               \
+  FUNCTION(User32, FindWindowExW, HWND(WINAPI *)(HWND, HWND, LPCWSTR, LPCWSTR))                    \
+  FUNCTION(User32, GetDlgItem, HWND(WINAPI *)(HWND, int))                                          \
+  FUNCTION(User32, SendMessageW, LRESULT(WINAPI *)(HWND, UINT, WPARAM, LPARAM))
 
-// Each call whose failure the layer must survive soundly (a line, no hang, no success reported)
-// is made through this one table, so that a probe can point an entry at a failing stand-in and
-// show what the layer does then: Windows gives no way to make these fail on demand. The entries
-// start as the system's own; those newer than Windows XP are looked up on first use and stay null
-// where the system lacks them.
+enum class Module { Imported, Kernel32, Ntdll, Msi, User32 };
+
+// The table: one entry per row, by its Win32 name.
+template <typename Type> using TypeOf = Type;
 struct SystemCalls {
-  decltype(&::CreateFileW) createFile = ::CreateFileW;
-  decltype(&::MultiByteToWideChar) multiByteToWideChar = ::MultiByteToWideChar;
-  decltype(&::WideCharToMultiByte) wideCharToMultiByte = ::WideCharToMultiByte;
-  decltype(&::CreateNamedPipeW) createNamedPipe = ::CreateNamedPipeW;
-  decltype(&::CreateEventW) createEvent = ::CreateEventW;
-  decltype(&::ReadFile) readFile = ::ReadFile;
-  decltype(&::CreateProcessW) createProcess = ::CreateProcessW;
-  decltype(&::InitializeProcThreadAttributeList) initializeAttributeList = nullptr;
-  decltype(&::UpdateProcThreadAttribute) updateAttribute = nullptr;
-  decltype(&::DeleteProcThreadAttributeList) deleteAttributeList = nullptr;
-  decltype(&::GetFinalPathNameByHandleW) finalPathOfHandle = nullptr;
-  decltype(&::SetFileInformationByHandle) setFileInformation = nullptr;
-  decltype(&::GetFileInformationByHandleEx) fileInformation = nullptr;
+#define TOVRIK_CALL_ENTRY(module, name, failure, error) decltype(&::name) name = nullptr;
+#define TOVRIK_FUNCTION_ENTRY(module, name, type) TypeOf<type> name = nullptr;
+  TOVRIK_SYSTEM_CALLS(TOVRIK_CALL_ENTRY, TOVRIK_FUNCTION_ENTRY)
+#undef TOVRIK_CALL_ENTRY
+#undef TOVRIK_FUNCTION_ENTRY
 };
-const SystemCalls &Calls();
 
-// Points the table's entry of that name (its Win32 name, "CreateEventW") at another function of
-// the same type, or back at the system's with null. False where no entry has that name. For the
-// probes only: the layer itself never calls it.
+// The table with the rows of the imported functions, kernel32's and ntdll's filled in, the
+// looked-up ones null where the system lacks them.
+const SystemCalls &Calls();
+// The table with a module's rows filled in too, each looked up the first time it is asked for;
+// null where the module or one of its functions cannot be had.
+const SystemCalls *CallsWith(Module module);
+
+// Points the table's entry of a CALL row (by its Win32 name, "CreateEventW") at another function
+// of the same type, or back at the system's with null. False where no CALL row has that name. For
+// the probes only: the layer itself never calls it.
 bool PointCallAt(const char *win32Name, void *function);
 
 // ---- Text -----------------------------------------------------------------------------------

@@ -17,8 +17,8 @@ using namespace win32;
 // for an installer's custom action is the system's.
 HANDLE OpenFile(const std::wstring &name, DWORD access, DWORD share, DWORD disposition,
                 DWORD flags) {
-  return Calls().createFile(name.c_str(), access, share, nullptr, disposition,
-                            flags | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  return Calls().CreateFileW(name.c_str(), access, share, nullptr, disposition,
+                             flags | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -38,9 +38,9 @@ OwnedHandle OpenForQuery(const std::string &path, Encoding encoding) {
 // microseconds under Wine, where GetFileInformationByHandle, which gathers everything, costs
 // about a millisecond.
 std::optional<DWORD> AttributesOf(HANDLE file) {
-  if (Calls().fileInformation != nullptr) {
+  if (Calls().GetFileInformationByHandleEx != nullptr) {
     FILE_BASIC_INFO basic;
-    if (Calls().fileInformation(file, FileBasicInfo, &basic, sizeof basic)) {
+    if (Calls().GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
       return basic.FileAttributes;
     }
     return std::nullopt;
@@ -68,7 +68,7 @@ std::wstring PlainPath(std::wstring path) {
 // link and mount point on the way resolved, short names expanded, in its plain form. Nullopt with
 // the system's error where it cannot say.
 std::optional<std::wstring> FinalPathOfHandle(HANDLE file, std::uint32_t &error) {
-  const auto query = Calls().finalPathOfHandle;
+  const auto query = Calls().GetFinalPathNameByHandleW;
   if (query == nullptr) {
     error = ERROR_CALL_NOT_IMPLEMENTED;
     return std::nullopt;
@@ -117,8 +117,9 @@ std::wstring AskedPath(const std::wstring &name) {
 // folder, a deduplicated file). One whose tag cannot be read is taken for a link.
 bool IsLink(HANDLE reparsePoint) {
   FILE_ATTRIBUTE_TAG_INFO tag;
-  return Calls().fileInformation == nullptr ||
-         !Calls().fileInformation(reparsePoint, FileAttributeTagInfo, &tag, sizeof tag) ||
+  return Calls().GetFileInformationByHandleEx == nullptr ||
+         !Calls().GetFileInformationByHandleEx(reparsePoint, FileAttributeTagInfo, &tag,
+                                               sizeof tag) ||
          IsReparseTagNameSurrogate(tag.ReparseTag);
 }
 
@@ -138,13 +139,13 @@ std::size_t RootLength(const std::wstring &path) {
 // Removes the file an open handle names, where that handle was opened with DELETE access; false
 // where the system would not.
 bool DeleteByHandle(HANDLE file) {
-  if (Calls().setFileInformation == nullptr) {
+  if (Calls().SetFileInformationByHandle == nullptr) {
     return false;
   }
   FILE_DISPOSITION_INFO disposition;
   disposition.DeleteFile = TRUE;
-  return Calls().setFileInformation(file, FileDispositionInfo, &disposition, sizeof disposition) !=
-         FALSE;
+  return Calls().SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                            sizeof disposition) != FALSE;
 }
 
 } // namespace
@@ -219,7 +220,7 @@ bool ReadFileBytes(const std::string &path, Encoding encoding, std::string &byte
     }
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - total, 1u << 30));
     DWORD got = 0;
-    if (!Calls().readFile(RawOf(file), bytes.data() + total, want, &got, nullptr) || got == 0) {
+    if (!Calls().ReadFile(RawOf(file), bytes.data() + total, want, &got, nullptr) || got == 0) {
       break;
     }
     total += got;
@@ -268,7 +269,7 @@ NamedFileBytes ReadNamedFile(const std::string &utf8Path, std::size_t limit) {
     }
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(read.bytes.size() - total);
-    if (!Calls().readFile(RawOf(file), read.bytes.data() + total, want, &got, nullptr)) {
+    if (!Calls().ReadFile(RawOf(file), read.bytes.data() + total, want, &got, nullptr)) {
       read.refusal = NamedFileRefusal::ReadFailed;
       read.error = GetLastError();
       read.bytes.clear();
@@ -567,7 +568,7 @@ bool ReadInputFile(const InputFile &file, std::uint32_t offset, std::uint32_t si
     position.Offset = static_cast<DWORD>(at);
     position.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD got = 0;
-    if (!Calls().readFile(static_cast<HANDLE>(file.Raw()), bytes.data() + total, size - total, &got,
+    if (!Calls().ReadFile(static_cast<HANDLE>(file.Raw()), bytes.data() + total, size - total, &got,
                           &position)) {
       if (GetLastError() == ERROR_HANDLE_EOF) {
         break;

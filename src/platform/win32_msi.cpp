@@ -12,66 +12,9 @@ using namespace win32;
 
 namespace {
 
-// msi.dll's few functions, looked up once: importing them would load msi.dll into every process
-// that loads the library. The installer has it loaded; where it is not, it is loaded from the
-// system directory by its full path.
+// An installer handle is a number (msi.dll's functions are rows of the system calls' table, found
+// the first time they are needed).
 using MsiHandle = unsigned long;
-struct Msi {
-  UINT(WINAPI *getProperty)(MsiHandle, LPCWSTR, LPWSTR, DWORD *) = nullptr;
-  MsiHandle(WINAPI *createRecord)(UINT) = nullptr;
-  UINT(WINAPI *recordSetString)(MsiHandle, UINT, LPCWSTR) = nullptr;
-  int(WINAPI *processMessage)(MsiHandle, int, MsiHandle) = nullptr;
-  UINT(WINAPI *closeHandle)(MsiHandle) = nullptr;
-  BOOL(WINAPI *getMode)(MsiHandle, int) = nullptr;
-  // The scheduling action's: the package's tables, component states, target paths, properties.
-  UINT(WINAPI *recordSetInteger)(MsiHandle, UINT, int) = nullptr;
-  UINT(WINAPI *recordGetString)(MsiHandle, UINT, LPWSTR, DWORD *) = nullptr;
-  MsiHandle(WINAPI *getActiveDatabase)(MsiHandle) = nullptr;
-  UINT(WINAPI *databaseOpenView)(MsiHandle, LPCWSTR, MsiHandle *) = nullptr;
-  UINT(WINAPI *viewExecute)(MsiHandle, MsiHandle) = nullptr;
-  UINT(WINAPI *viewFetch)(MsiHandle, MsiHandle *) = nullptr;
-  UINT(WINAPI *getComponentState)(MsiHandle, LPCWSTR, int *, int *) = nullptr;
-  UINT(WINAPI *getTargetPath)(MsiHandle, LPCWSTR, LPWSTR, DWORD *) = nullptr;
-  UINT(WINAPI *setProperty)(MsiHandle, LPCWSTR, LPCWSTR) = nullptr;
-  UINT(WINAPI *formatRecord)(MsiHandle, MsiHandle, LPWSTR, DWORD *) = nullptr;
-};
-
-const Msi *MsiFunctions() {
-  static const Msi msi = [] {
-    Msi found;
-    const HMODULE module = SystemModule(L"msi.dll");
-    found.getProperty = LookUp<decltype(found.getProperty)>(module, "MsiGetPropertyW");
-    found.createRecord = LookUp<decltype(found.createRecord)>(module, "MsiCreateRecord");
-    found.recordSetString = LookUp<decltype(found.recordSetString)>(module, "MsiRecordSetStringW");
-    found.processMessage = LookUp<decltype(found.processMessage)>(module, "MsiProcessMessage");
-    found.closeHandle = LookUp<decltype(found.closeHandle)>(module, "MsiCloseHandle");
-    found.getMode = LookUp<decltype(found.getMode)>(module, "MsiGetMode");
-    found.recordSetInteger =
-        LookUp<decltype(found.recordSetInteger)>(module, "MsiRecordSetInteger");
-    found.recordGetString = LookUp<decltype(found.recordGetString)>(module, "MsiRecordGetStringW");
-    found.getActiveDatabase =
-        LookUp<decltype(found.getActiveDatabase)>(module, "MsiGetActiveDatabase");
-    found.databaseOpenView =
-        LookUp<decltype(found.databaseOpenView)>(module, "MsiDatabaseOpenViewW");
-    found.viewExecute = LookUp<decltype(found.viewExecute)>(module, "MsiViewExecute");
-    found.viewFetch = LookUp<decltype(found.viewFetch)>(module, "MsiViewFetch");
-    found.getComponentState =
-        LookUp<decltype(found.getComponentState)>(module, "MsiGetComponentStateW");
-    found.getTargetPath = LookUp<decltype(found.getTargetPath)>(module, "MsiGetTargetPathW");
-    found.setProperty = LookUp<decltype(found.setProperty)>(module, "MsiSetPropertyW");
-    found.formatRecord = LookUp<decltype(found.formatRecord)>(module, "MsiFormatRecordW");
-    return found;
-  }();
-  // Every function is in msi.dll since Windows Installer 1.0.
-  const bool complete =
-      msi.getProperty != nullptr && msi.createRecord != nullptr && msi.recordSetString != nullptr &&
-      msi.processMessage != nullptr && msi.closeHandle != nullptr && msi.getMode != nullptr &&
-      msi.recordSetInteger != nullptr && msi.recordGetString != nullptr &&
-      msi.getActiveDatabase != nullptr && msi.databaseOpenView != nullptr &&
-      msi.viewExecute != nullptr && msi.viewFetch != nullptr && msi.getComponentState != nullptr &&
-      msi.getTargetPath != nullptr && msi.setProperty != nullptr && msi.formatRecord != nullptr;
-  return complete ? &msi : nullptr;
-}
 
 // An installer handle, closed on every way out.
 using MsiObject = Handle<HandleKind::Installer>;
@@ -109,7 +52,7 @@ std::optional<std::string> InstallerText(const Fill &fill, std::uint32_t &error)
 // Sends a message with a record of these fields (field 0 first); the user interface's answer.
 int SendInstallerMessage(std::uint32_t session, int kind,
                          std::initializer_list<std::string_view> utf8Fields) {
-  const Msi *msi = MsiFunctions();
+  const SystemCalls *msi = CallsWith(Module::Msi);
   if (msi == nullptr) {
     return 0;
   }
@@ -121,14 +64,14 @@ int SendInstallerMessage(std::uint32_t session, int kind,
     }
     fields.push_back(*wide);
   }
-  const MsiObject record = OwnMsi(msi->createRecord(static_cast<UINT>(fields.size() - 1)));
+  const MsiObject record = OwnMsi(msi->MsiCreateRecord(static_cast<UINT>(fields.size() - 1)));
   if (!record) {
     return 0;
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    msi->recordSetString(RawOf(record), static_cast<UINT>(i), fields[i].c_str());
+    msi->MsiRecordSetStringW(RawOf(record), static_cast<UINT>(i), fields[i].c_str());
   }
-  return msi->processMessage(session, kind, RawOf(record));
+  return msi->MsiProcessMessage(session, kind, RawOf(record));
 }
 
 InstallerReply ReplyOf(int answer) {
@@ -137,8 +80,8 @@ InstallerReply ReplyOf(int answer) {
 
 // msi.dll's functions and a text of the caller's in UTF-16; null, with the error, where there is
 // no msi.dll (so no installer that could have called) or the text is no UTF-8.
-const Msi *MsiWith(const std::string &utf8, std::wstring &wide, std::uint32_t &error) {
-  const Msi *msi = MsiFunctions();
+const SystemCalls *MsiWith(const std::string &utf8, std::wstring &wide, std::uint32_t &error) {
+  const SystemCalls *msi = CallsWith(Module::Msi);
   std::optional<std::wstring> converted = WideFromUtf8(utf8);
   if (msi == nullptr || !converted) {
     error = msi == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER;
@@ -151,8 +94,8 @@ const Msi *MsiWith(const std::string &utf8, std::wstring &wide, std::uint32_t &e
 } // namespace
 
 void win32::CloseInstallerHandle(void *raw) noexcept {
-  if (const Msi *msi = MsiFunctions()) {
-    msi->closeHandle(static_cast<MsiHandle>(reinterpret_cast<std::uintptr_t>(raw)));
+  if (const SystemCalls *msi = CallsWith(Module::Msi)) {
+    msi->MsiCloseHandle(static_cast<MsiHandle>(reinterpret_cast<std::uintptr_t>(raw)));
   }
 }
 
@@ -161,10 +104,10 @@ std::optional<std::string> InstallerProperty(std::uint32_t session, const std::s
   std::uint32_t why = 0;
   std::wstring property;
   std::optional<std::string> value;
-  if (const Msi *msi = MsiWith(name, property, why)) {
+  if (const SystemCalls *msi = MsiWith(name, property, why)) {
     value = InstallerText(
         [&](wchar_t *buffer, DWORD *size) {
-          return msi->getProperty(session, property.c_str(), buffer, size);
+          return msi->MsiGetPropertyW(session, property.c_str(), buffer, size);
         },
         why);
   }
@@ -183,18 +126,18 @@ InstallerPhase QueryInstallerPhase(std::uint32_t session) {
   constexpr int kRunModeScheduled = 16;
   constexpr int kRunModeRollback = 17;
   constexpr int kRunModeCommit = 18;
-  const Msi *msi = MsiFunctions();
+  const SystemCalls *msi = CallsWith(Module::Msi);
   if (msi == nullptr) {
     return InstallerPhase::Immediate;
   }
-  if (msi->getMode(session, kRunModeCommit)) {
+  if (msi->MsiGetMode(session, kRunModeCommit)) {
     return InstallerPhase::Commit;
   }
-  if (msi->getMode(session, kRunModeRollback)) {
+  if (msi->MsiGetMode(session, kRunModeRollback)) {
     return InstallerPhase::Rollback;
   }
-  return msi->getMode(session, kRunModeScheduled) ? InstallerPhase::Scheduled
-                                                  : InstallerPhase::Immediate;
+  return msi->MsiGetMode(session, kRunModeScheduled) ? InstallerPhase::Scheduled
+                                                     : InstallerPhase::Immediate;
 }
 
 InstallerReply InstallerActionStart(std::uint32_t session, const std::string &action,
@@ -211,48 +154,48 @@ InstallerReply InstallerActionData(std::uint32_t session, const std::string &utf
 
 InstallerReply InstallerProgress(std::uint32_t session, int what, int value, int more) {
   constexpr int kInstallMessageProgress = 0x0A000000;
-  const Msi *msi = MsiFunctions();
+  const SystemCalls *msi = CallsWith(Module::Msi);
   if (msi == nullptr) {
     return InstallerReply::Go;
   }
-  const MsiObject record = OwnMsi(msi->createRecord(3));
+  const MsiObject record = OwnMsi(msi->MsiCreateRecord(3));
   if (!record) {
     return InstallerReply::Go;
   }
-  msi->recordSetInteger(RawOf(record), 1, what);
-  msi->recordSetInteger(RawOf(record), 2, value);
-  msi->recordSetInteger(RawOf(record), 3, more);
-  return ReplyOf(msi->processMessage(session, kInstallMessageProgress, RawOf(record)));
+  msi->MsiRecordSetInteger(RawOf(record), 1, what);
+  msi->MsiRecordSetInteger(RawOf(record), 2, value);
+  msi->MsiRecordSetInteger(RawOf(record), 3, more);
+  return ReplyOf(msi->MsiProcessMessage(session, kInstallMessageProgress, RawOf(record)));
 }
 
 std::optional<std::vector<InstallerFileRow>> InstallerFiles(std::uint32_t session,
                                                             std::uint32_t &error,
                                                             FileNameTest whole,
                                                             const void *context) {
-  const Msi *msi = MsiFunctions();
+  const SystemCalls *msi = CallsWith(Module::Msi);
   if (msi == nullptr) {
     error = ERROR_INVALID_HANDLE;
     return std::nullopt;
   }
-  const MsiObject database = OwnMsi(msi->getActiveDatabase(session));
+  const MsiObject database = OwnMsi(msi->MsiGetActiveDatabase(session));
   if (!database) {
     error = ERROR_INVALID_HANDLE;
     return std::nullopt;
   }
   MsiHandle rawView = 0;
-  UINT result = msi->databaseOpenView(
+  UINT result = msi->MsiDatabaseOpenViewW(
       RawOf(database),
       L"SELECT `File`.`FileName`, `File`.`Component_`, `Component`.`Directory_` FROM `File`, "
       L"`Component` WHERE `File`.`Component_` = `Component`.`Component`",
       &rawView);
   const MsiObject view = OwnMsi(rawView);
   if (result == ERROR_SUCCESS) {
-    result = msi->viewExecute(RawOf(view), 0);
+    result = msi->MsiViewExecute(RawOf(view), 0);
   }
   std::vector<InstallerFileRow> rows;
   while (result == ERROR_SUCCESS) {
     MsiHandle rawRecord = 0;
-    result = msi->viewFetch(RawOf(view), &rawRecord);
+    result = msi->MsiViewFetch(RawOf(view), &rawRecord);
     const MsiObject record = OwnMsi(rawRecord);
     if (result == ERROR_NO_MORE_ITEMS) {
       return rows;
@@ -269,7 +212,7 @@ std::optional<std::vector<InstallerFileRow>> InstallerFiles(std::uint32_t sessio
       std::uint32_t why = 0;
       std::optional<std::string> text = InstallerText(
           [&](wchar_t *buffer, DWORD *size) {
-            return msi->recordGetString(RawOf(record), field, buffer, size);
+            return msi->MsiRecordGetStringW(RawOf(record), field, buffer, size);
           },
           why);
       result = text ? ERROR_SUCCESS : why;
@@ -284,13 +227,13 @@ std::optional<std::vector<InstallerFileRow>> InstallerFiles(std::uint32_t sessio
 std::optional<ComponentState>
 InstallerComponentState(std::uint32_t session, const std::string &component, std::uint32_t &error) {
   std::wstring name;
-  const Msi *msi = MsiWith(component, name, error);
+  const SystemCalls *msi = MsiWith(component, name, error);
   if (msi == nullptr) {
     return std::nullopt;
   }
   ComponentState state;
   const UINT result =
-      msi->getComponentState(session, name.c_str(), &state.installed, &state.action);
+      msi->MsiGetComponentStateW(session, name.c_str(), &state.installed, &state.action);
   if (result != ERROR_SUCCESS) {
     error = result;
     return std::nullopt;
@@ -301,13 +244,13 @@ InstallerComponentState(std::uint32_t session, const std::string &component, std
 std::optional<std::string> InstallerTargetPath(std::uint32_t session, const std::string &directory,
                                                std::uint32_t &error) {
   std::wstring name;
-  const Msi *msi = MsiWith(directory, name, error);
+  const SystemCalls *msi = MsiWith(directory, name, error);
   if (msi == nullptr) {
     return std::nullopt;
   }
   return InstallerText(
       [&](wchar_t *buffer, DWORD *size) {
-        return msi->getTargetPath(session, name.c_str(), buffer, size);
+        return msi->MsiGetTargetPathW(session, name.c_str(), buffer, size);
       },
       error);
 }
@@ -317,28 +260,28 @@ std::uint32_t SetInstallerProperty(std::uint32_t session, const std::string &nam
   std::uint32_t error = 0;
   std::wstring wideName;
   std::wstring wideValue;
-  const Msi *msi = MsiWith(name, wideName, error);
+  const SystemCalls *msi = MsiWith(name, wideName, error);
   if (msi == nullptr || MsiWith(value, wideValue, error) == nullptr) {
     return error;
   }
-  return msi->setProperty(session, wideName.c_str(), wideValue.c_str());
+  return msi->MsiSetPropertyW(session, wideName.c_str(), wideValue.c_str());
 }
 
 std::optional<std::string> FormatInstallerText(std::uint32_t session, const std::string &text,
                                                std::uint32_t &error) {
   std::wstring wide;
-  const Msi *msi = MsiWith(text, wide, error);
+  const SystemCalls *msi = MsiWith(text, wide, error);
   if (msi == nullptr) {
     return std::nullopt;
   }
-  const MsiObject record = OwnMsi(msi->createRecord(0));
-  if (!record || msi->recordSetString(RawOf(record), 0, wide.c_str()) != ERROR_SUCCESS) {
+  const MsiObject record = OwnMsi(msi->MsiCreateRecord(0));
+  if (!record || msi->MsiRecordSetStringW(RawOf(record), 0, wide.c_str()) != ERROR_SUCCESS) {
     error = ERROR_OUTOFMEMORY;
     return std::nullopt;
   }
   return InstallerText(
       [&](wchar_t *buffer, DWORD *size) {
-        return msi->formatRecord(session, RawOf(record), buffer, size);
+        return msi->MsiFormatRecordW(session, RawOf(record), buffer, size);
       },
       error);
 }

@@ -20,29 +20,6 @@ void FreeInstallerBlock(void *block) {
 
 namespace {
 
-// user32's few functions, looked up once: importing them would load user32 into every process
-// that loads the library, services and custom action servers among them. An NSIS installer with
-// a window has it loaded; where it is not, it is the system directory's (SystemModule).
-struct User32 {
-  HWND(WINAPI *findWindowEx)(HWND, HWND, LPCWSTR, LPCWSTR) = nullptr;
-  HWND(WINAPI *getDlgItem)(HWND, int) = nullptr;
-  LRESULT(WINAPI *sendMessage)(HWND, UINT, WPARAM, LPARAM) = nullptr;
-};
-
-const User32 *User32Functions() {
-  static const User32 user32 = [] {
-    User32 found;
-    const HMODULE module = win32::SystemModule(L"user32.dll");
-    found.findWindowEx = win32::LookUp<decltype(found.findWindowEx)>(module, "FindWindowExW");
-    found.getDlgItem = win32::LookUp<decltype(found.getDlgItem)>(module, "GetDlgItem");
-    found.sendMessage = win32::LookUp<decltype(found.sendMessage)>(module, "SendMessageW");
-    return found;
-  }();
-  const bool complete = user32.findWindowEx != nullptr && user32.getDlgItem != nullptr &&
-                        user32.sendMessage != nullptr;
-  return complete ? &user32 : nullptr;
-}
-
 std::optional<std::wstring> WideOfUtf8(const std::string &text) {
   if (text.empty()) {
     return std::wstring();
@@ -69,23 +46,23 @@ DetailsWindow FindDetailsWindow(void *installerWindow) {
   if (installerWindow == nullptr) {
     return window;
   }
-  const User32 *user32 = User32Functions();
+  const win32::SystemCalls *user32 = win32::CallsWith(win32::Module::User32);
   if (user32 == nullptr) {
     return window;
   }
   const HWND inner =
-      user32->findWindowEx(static_cast<HWND>(installerWindow), nullptr, L"#32770", nullptr);
+      user32->FindWindowExW(static_cast<HWND>(installerWindow), nullptr, L"#32770", nullptr);
   if (inner == nullptr) {
     return window;
   }
-  window.list = user32->getDlgItem(inner, kDetailsListId);
-  window.text = user32->getDlgItem(inner, kStatusTextId);
+  window.list = user32->GetDlgItem(inner, kDetailsListId);
+  window.text = user32->GetDlgItem(inner, kStatusTextId);
   return window;
 }
 
 void WriteDetailsLine(const DetailsWindow &window, const std::string &utf8Line, bool toList,
                       bool toText) {
-  const User32 *user32 = User32Functions();
+  const win32::SystemCalls *user32 = win32::CallsWith(win32::Module::User32);
   std::optional<std::wstring> line = WideOfUtf8(utf8Line);
   if (user32 == nullptr || !line) {
     return;
@@ -94,17 +71,17 @@ void WriteDetailsLine(const DetailsWindow &window, const std::string &utf8Line, 
     const HWND list = static_cast<HWND>(window.list);
     LVITEMW item{};
     item.mask = LVIF_TEXT;
-    item.iItem = static_cast<int>(user32->sendMessage(list, LVM_GETITEMCOUNT, 0, 0));
+    item.iItem = static_cast<int>(user32->SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
     item.pszText = line->data();
     const LRESULT index =
-        user32->sendMessage(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+        user32->SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
     if (index >= 0) {
-      user32->sendMessage(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(index), FALSE);
+      user32->SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(index), FALSE);
     }
   }
   if (toText && window.text != nullptr) {
-    user32->sendMessage(static_cast<HWND>(window.text), WM_SETTEXT, 0,
-                        reinterpret_cast<LPARAM>(line->c_str()));
+    user32->SendMessageW(static_cast<HWND>(window.text), WM_SETTEXT, 0,
+                         reinterpret_cast<LPARAM>(line->c_str()));
   }
 }
 

@@ -65,15 +65,13 @@ std::optional<std::string> WindowsDirectory(Encoding encoding) {
 }
 
 Machine QueryMachine() {
-  // Each looked up: IsWow64Process2 and IsWow64GuestMachineSupported came with Windows 10 1709,
-  // IsWow64Process with XP SP2, and an import of any would keep the library from loading where it
-  // is missing.
-  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  const auto isWow64Process2 =
-      LookUp<BOOL(WINAPI *)(HANDLE, USHORT *, USHORT *)>(kernel32, "IsWow64Process2");
-  const auto isWow64Process = LookUp<BOOL(WINAPI *)(HANDLE, BOOL *)>(kernel32, "IsWow64Process");
-  const auto guestSupported =
-      LookUp<HRESULT(WINAPI *)(USHORT, BOOL *)>(kernel32, "IsWow64GuestMachineSupported");
+  // Each looked up (rows of the table): IsWow64Process2 and IsWow64GuestMachineSupported came with
+  // Windows 10 1709, IsWow64Process with XP SP2, and an import of any would keep the library from
+  // loading where it is missing.
+  const SystemCalls &calls = Calls();
+  const auto isWow64Process2 = calls.IsWow64Process2;
+  const auto isWow64Process = calls.IsWow64Process;
+  const auto guestSupported = calls.IsWow64GuestMachineSupported;
   std::optional<std::uint16_t> nativeMachine;
   USHORT processMachine = 0;
   USHORT native = 0;
@@ -144,7 +142,7 @@ bool CreateOutputPipe(OwnedHandle &read, OwnedHandle &write, std::uint32_t &erro
                             std::to_wstring(now.QuadPart);
   constexpr DWORD kRejectRemoteClients = 0x00000008; // PIPE_REJECT_REMOTE_CLIENTS, Vista and later
   const auto create = [&name](DWORD rejectRemote) {
-    return Calls().createNamedPipe(
+    return Calls().CreateNamedPipeW(
         name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | rejectRemote, 1, 0, 0x10000, 0, nullptr);
   };
@@ -158,7 +156,7 @@ bool CreateOutputPipe(OwnedHandle &read, OwnedHandle &write, std::uint32_t &erro
   }
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   // As every open: identification only, though the server is this process's own.
-  write = Own(Calls().createFile(
+  write = Own(Calls().CreateFileW(
       name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
       FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
   if (!write) {
@@ -190,7 +188,7 @@ std::uint32_t ReadOutput(HANDLE pipe, HANDLE event, HANDLE process, std::size_t 
     ZeroMemory(&overlapped, sizeof overlapped);
     overlapped.hEvent = event;
     ResetEvent(event);
-    if (!Calls().readFile(pipe, buffer, sizeof buffer, nullptr, &overlapped)) {
+    if (!Calls().ReadFile(pipe, buffer, sizeof buffer, nullptr, &overlapped)) {
       const DWORD error = GetLastError();
       if (error == ERROR_BROKEN_PIPE) {
         return 0; // every writer has closed it
@@ -231,7 +229,7 @@ struct InheritedHandles {
   InheritedHandles &operator=(const InheritedHandles &) = delete;
   ~InheritedHandles() {
     if (list != nullptr) {
-      Calls().deleteAttributeList(list);
+      Calls().DeleteProcThreadAttributeList(list);
     }
   }
 };
@@ -239,25 +237,27 @@ struct InheritedHandles {
 // Fills the list with the two handles; the system's error where it cannot.
 std::uint32_t ListInheritedHandles(InheritedHandles &inherited, HANDLE first, HANDLE second) {
   const SystemCalls &calls = Calls();
-  if (calls.initializeAttributeList == nullptr || calls.updateAttribute == nullptr ||
-      calls.deleteAttributeList == nullptr) {
+  if (calls.InitializeProcThreadAttributeList == nullptr ||
+      calls.UpdateProcThreadAttribute == nullptr ||
+      calls.DeleteProcThreadAttributeList == nullptr) {
     return ERROR_CALL_NOT_IMPLEMENTED;
   }
   SIZE_T size = 0;
-  calls.initializeAttributeList(nullptr, 1, 0, &size);
+  calls.InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   if (size == 0) {
     return LastError();
   }
   inherited.storage.resize(size);
   const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(inherited.storage.data());
-  if (!calls.initializeAttributeList(list, 1, 0, &size)) {
+  if (!calls.InitializeProcThreadAttributeList(list, 1, 0, &size)) {
     return LastError();
   }
   inherited.list = list;
   inherited.handles[0] = first;
   inherited.handles[1] = second;
-  if (!calls.updateAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.handles,
-                             sizeof inherited.handles, nullptr, nullptr)) {
+  if (!calls.UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                       inherited.handles, sizeof inherited.handles, nullptr,
+                                       nullptr)) {
     return LastError();
   }
   return 0;
@@ -277,7 +277,7 @@ ProgramRun RunHiddenProgramUtf8(const std::string &application, const std::strin
   }
   // Everything the wait needs exists before the program starts, or it is not started: a program
   // whose output is never read blocks on a full pipe, and the wait on it never ends.
-  const OwnedHandle event = Own(Calls().createEvent(nullptr, TRUE, FALSE, nullptr));
+  const OwnedHandle event = Own(Calls().CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event) {
     run.error = LastError();
     return run;
@@ -286,8 +286,8 @@ ProgramRun RunHiddenProgramUtf8(const std::string &application, const std::strin
   // would wait on the installer's console for ever.
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const OwnedHandle nul = Own(
-      Calls().createFile(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                         OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+      Calls().CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                          OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
   if (!nul) {
     run.error = GetLastError();
     return run;
@@ -314,9 +314,9 @@ ProgramRun RunHiddenProgramUtf8(const std::string &application, const std::strin
   startup.lpAttributeList = inherited.list;
   PROCESS_INFORMATION process;
   ZeroMemory(&process, sizeof process);
-  if (!Calls().createProcess(program->c_str(), line->data(), nullptr, nullptr, TRUE,
-                             CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                             current->c_str(), &startup.StartupInfo, &process)) {
+  if (!Calls().CreateProcessW(program->c_str(), line->data(), nullptr, nullptr, TRUE,
+                              CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                              current->c_str(), &startup.StartupInfo, &process)) {
     run.error = LastError();
     return run;
   }
@@ -337,12 +337,6 @@ ProgramRun RunHiddenProgramUtf8(const std::string &application, const std::strin
 
 void WaitForProcess(const Handle<HandleKind::Process> &process) {
   WaitForSingleObject(static_cast<HANDLE>(process.Raw()), INFINITE);
-}
-
-std::uint32_t ProcessExitCode(const Handle<HandleKind::Process> &process) {
-  DWORD code = 0;
-  GetExitCodeProcess(static_cast<HANDLE>(process.Raw()), &code);
-  return code;
 }
 
 } // namespace tovrik::platform

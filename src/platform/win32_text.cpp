@@ -21,7 +21,7 @@ std::optional<std::wstring> WideFrom(std::string_view text, UINT codePage) {
   }
   codePage = RealCodePage(codePage);
   const int size = static_cast<int>(text.size());
-  const auto convert = Calls().multiByteToWideChar;
+  const auto convert = Calls().MultiByteToWideChar;
   const int wide = convert(codePage, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
   if (wide <= 0) {
     return std::nullopt;
@@ -64,7 +64,7 @@ std::optional<std::string> TextFrom(std::wstring_view wide, UINT codePage) {
   BOOL usedDefault = FALSE;
   BOOL *reportDefault = refuse ? nullptr : &usedDefault;
   const int size = static_cast<int>(wide.size());
-  const auto convert = Calls().wideCharToMultiByte;
+  const auto convert = Calls().WideCharToMultiByte;
   const int bytes = convert(codePage, flags, wide.data(), size, nullptr, 0, nullptr, reportDefault);
   if (bytes <= 0 || usedDefault) {
     return std::nullopt;
@@ -96,9 +96,7 @@ namespace {
 // (RtlUpcaseUnicodeChar, looked up in ntdll, which every process has loaded); without it, the
 // invariant locale's upper case, which agrees with it but for a few characters.
 wchar_t UpcaseUnit(wchar_t c) {
-  using Upcase = WCHAR(WINAPI *)(WCHAR);
-  static const Upcase upcase =
-      LookUp<Upcase>(GetModuleHandleW(L"ntdll.dll"), "RtlUpcaseUnicodeChar");
+  const auto upcase = Calls().RtlUpcaseUnicodeChar;
   if (c < 0x80) {
     return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c;
   }

@@ -279,7 +279,13 @@ class FailingCalls(NativeImagesTest):
 
     def test_each_failure_gives_a_line_and_no_success(self):
         arguments = f'--list "{windows_path(self.listing)}" "{windows_path(self.product)}"'
-        # call: (the result, what a line says, whether ngen ran)
+        # Every call of the layer's table, as the probe lists it from the table's rows.
+        listed = subprocess.run(["wine", str(PROBE), "calls"], env=self.environment("win32"),
+                                capture_output=True, timeout=600, check=True)
+        calls = listed.stdout.decode("ascii").split()
+        # call: (the result, what a line says, whether ngen ran); the other calls are not made on
+        # this run's way, or fail only where a run of their own shows it (the log's, the
+        # conversions'), and are held to the rule every row keeps.
         rows = {"CreateEventW": (1, "not started, error 8", False),
                 "CreateNamedPipeW": (1, "not started, error 1450", False),
                 "InitializeProcThreadAttributeList": (1, "not started, error 8", False),
@@ -292,13 +298,19 @@ class FailingCalls(NativeImagesTest):
                 "DeleteProcThreadAttributeList": (0, "stand-in calls 1,", True),
                 # The stand-in ngen's attributes cannot be had: it is taken for missing.
                 "GetFileInformationByHandleEx": (1, "ngen.exe does not exist", False)}
-        for call, (expected, says, ran) in rows.items():
+        self.assertLessEqual({call.split("-")[0] for call in rows}, set(calls))
+        for call in calls + ["ReadFile-pipe"]:
             with self.subTest(call):
                 self.runs_log.unlink(missing_ok=True)
                 result, lines = self.fail(call, arguments)
-                self.assertEqual(result, expected, lines)
-                self.assertTrue(any(says in line for line in lines), lines)
-                self.assertEqual(len(self.logged_runs()), 1 if ran else 0)
+                ran = len(self.logged_runs()) == 1
+                # No success is reported where ngen did not run.
+                self.assertTrue(result != 0 or ran, lines)
+                if call in rows:
+                    expected, says, should_run = rows[call]
+                    self.assertEqual(result, expected, lines)
+                    self.assertTrue(any(says in line for line in lines), lines)
+                    self.assertEqual(ran, should_run)
 
     def test_a_list_read_whole_ends_at_a_failing_read(self):
         # ProcessFiles reads its list as far as the reads go: only an open that fails ends it.

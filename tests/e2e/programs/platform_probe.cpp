@@ -19,13 +19,15 @@
 //                                          up to 64 bytes: "read N bytes at FINAL", or why not
 //   platform_probe.exe final PATHS-FILE    where each path (UTF-8) lies on disk, or "error N"
 //   platform_probe.exe fail CALL LINE      points the layer's entry for the system call CALL at a
-//                                          stand-in that fails, then runs the install export's
-//                                          run on the argument line LINE (UTF-8): its report on
-//                                          standard output, then "result N". CALL "ReadFile"
-//                                          fails every read; "ReadFile-pipe" only reads of a pipe;
-//                                          "CreateFileW-watched" and
+//                                          stand-in that fails as its row says, then runs the
+//                                          install export's run on the argument line LINE
+//                                          (UTF-8): its report on standard output, the stand-in's
+//                                          calls, then "result N". "ReadFile-pipe" fails only
+//                                          reads of a pipe; "CreateFileW-watched" and
 //                                          "WideCharToMultiByte-as-windows" pass each call on and
-//                                          count those not as they must be, printed before it
+//                                          count those not as they must be
+//   platform_probe.exe calls               the Win32 name of each call a stand-in can fail, one
+//                                          per line, from the layer's table
 //   platform_probe.exe msi                 looks up msi.dll's functions, as an installer export
 //                                          does, with no installer to have it loaded: "looked up"
 //
@@ -95,63 +97,40 @@ const char *LogRefusalName(tovrik::platform::LogRefusal refusal) {
   return "cannot open";
 }
 
-// Stand-ins for the calls whose failure the layer must survive: each fails as the system may,
-// with an error a test can tell.
-bool failEveryRead = true;
+// Calls of a stand-in that passes the call on, and those of them that were not as they must be.
+int standInCalls = 0;
+int standInFaults = 0;
 
-HANDLE WINAPI FailingCreateNamedPipeW(LPCWSTR, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
-                                      LPSECURITY_ATTRIBUTES) {
-  SetLastError(ERROR_NO_SYSTEM_RESOURCES);
-  return INVALID_HANDLE_VALUE;
-}
+// Each CALL row's failing stand-in, from the row: it gives the row's failure with its error (a
+// clean-up that returns nothing is left undone), counted.
+template <typename Row, typename Function> struct Failing;
+template <typename Row, typename Result, typename... Arguments>
+struct Failing<Row, Result(WINAPI *)(Arguments...)> {
+  static Result WINAPI Call(Arguments...) {
+    ++standInCalls;
+    SetLastError(Row::kError);
+    return static_cast<Result>(Row::Failure());
+  }
+};
+#define TOVRIK_FAILURE(module, name, failure, error)                                               \
+  struct name##Fails {                                                                             \
+    static constexpr DWORD kError = error;                                                         \
+    static auto Failure() { return failure; }                                                      \
+  };
+#define TOVRIK_NO_FAILURE(module, name, type)
+TOVRIK_SYSTEM_CALLS(TOVRIK_FAILURE, TOVRIK_NO_FAILURE)
+#undef TOVRIK_FAILURE
+#undef TOVRIK_NO_FAILURE
 
-HANDLE WINAPI FailingCreateEventW(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) {
-  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  return nullptr;
-}
-
-BOOL WINAPI FailingReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read,
+// A failing read of a pipe only: every other read is passed on.
+BOOL WINAPI FailingPipeRead(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read,
                             LPOVERLAPPED overlapped) {
-  if (!failEveryRead && GetFileType(file) != FILE_TYPE_PIPE) {
+  if (GetFileType(file) != FILE_TYPE_PIPE) {
     return ReadFile(file, buffer, size, read, overlapped);
   }
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return FALSE;
 }
-
-BOOL WINAPI FailingCreateProcessW(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
-                                  BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW,
-                                  LPPROCESS_INFORMATION) {
-  SetLastError(ERROR_ACCESS_DENIED);
-  return FALSE;
-}
-
-BOOL WINAPI FailingInitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD,
-                                                     PSIZE_T) {
-  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  return FALSE;
-}
-
-BOOL WINAPI FailingUpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID,
-                                             SIZE_T, PVOID, PSIZE_T) {
-  SetLastError(ERROR_INVALID_PARAMETER);
-  return FALSE;
-}
-
-DWORD WINAPI FailingGetFinalPathNameByHandleW(HANDLE, LPWSTR, DWORD, DWORD) {
-  SetLastError(ERROR_INVALID_FUNCTION);
-  return 0;
-}
-
-HANDLE WINAPI FailingCreateFileW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
-                                 HANDLE) {
-  SetLastError(ERROR_ACCESS_DENIED);
-  return INVALID_HANDLE_VALUE;
-}
-
-// Calls of a stand-in that passes the call on, and those of them that were not as they must be.
-int standInCalls = 0;
-int standInFaults = 0;
 
 // Every open, passed on; those without identification-only SQOS counted: where a name leads to a
 // pipe, its server could act as the caller.
@@ -164,16 +143,6 @@ HANDLE WINAPI WatchingCreateFileW(LPCWSTR name, DWORD access, DWORD share,
     ++standInFaults;
   }
   return CreateFileW(name, access, share, security, disposition, flags, model);
-}
-
-int WINAPI FailingMultiByteToWideChar(UINT, DWORD, LPCCH, int, LPWSTR, int) {
-  SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-  return 0;
-}
-
-int WINAPI FailingWideCharToMultiByte(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL) {
-  SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-  return 0;
 }
 
 // WideCharToMultiByte as Windows documents it, where Wine is kinder: for UTF-8 (65001) and
@@ -200,54 +169,29 @@ int WINAPI WindowsWideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, i
   return WideCharToMultiByte(codePage, flags, wide, units, bytes, size, defaultChar, usedDefault);
 }
 
-// A cleanup that returns nothing cannot fail: counted, and left undone.
-VOID WINAPI SkippedDeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST) {
-  ++standInCalls;
-}
-
-BOOL WINAPI FailingSetFileInformationByHandle(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) {
-  SetLastError(ERROR_ACCESS_DENIED);
-  return FALSE;
-}
-
-BOOL WINAPI FailingGetFileInformationByHandleEx(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) {
-  SetLastError(ERROR_INVALID_FUNCTION);
-  return FALSE;
-}
-
-// Points the named call at its failing stand-in; false where there is none.
-bool PointAtFailing(std::string call) {
+// Points the named call at its stand-in: a CALL row's name at its failing one, and the variants
+// named after a row at theirs; false where there is none.
+bool PointAtStandIn(const std::string &call) {
   namespace win32 = tovrik::platform::win32;
-  if (call == "ReadFile-pipe") {
-    failEveryRead = false;
-    call = "ReadFile";
-  }
-  const std::pair<const char *, void *> standIns[] = {
-      {"CreateNamedPipeW", reinterpret_cast<void *>(&FailingCreateNamedPipeW)},
-      {"CreateEventW", reinterpret_cast<void *>(&FailingCreateEventW)},
-      {"ReadFile", reinterpret_cast<void *>(&FailingReadFile)},
-      {"CreateProcessW", reinterpret_cast<void *>(&FailingCreateProcessW)},
-      {"InitializeProcThreadAttributeList",
-       reinterpret_cast<void *>(&FailingInitializeProcThreadAttributeList)},
-      {"UpdateProcThreadAttribute", reinterpret_cast<void *>(&FailingUpdateProcThreadAttribute)},
-      {"GetFinalPathNameByHandleW", reinterpret_cast<void *>(&FailingGetFinalPathNameByHandleW)},
-      {"CreateFileW", reinterpret_cast<void *>(&FailingCreateFileW)},
+  const std::pair<const char *, void *> variants[] = {
+      {"ReadFile-pipe", reinterpret_cast<void *>(&FailingPipeRead)},
       {"CreateFileW-watched", reinterpret_cast<void *>(&WatchingCreateFileW)},
-      {"MultiByteToWideChar", reinterpret_cast<void *>(&FailingMultiByteToWideChar)},
-      {"WideCharToMultiByte", reinterpret_cast<void *>(&FailingWideCharToMultiByte)},
       {"WideCharToMultiByte-as-windows", reinterpret_cast<void *>(&WindowsWideCharToMultiByte)},
-      {"DeleteProcThreadAttributeList",
-       reinterpret_cast<void *>(&SkippedDeleteProcThreadAttributeList)},
-      {"SetFileInformationByHandle", reinterpret_cast<void *>(&FailingSetFileInformationByHandle)},
-      {"GetFileInformationByHandleEx",
-       reinterpret_cast<void *>(&FailingGetFileInformationByHandleEx)},
   };
-  for (const auto &[name, standIn] : standIns) {
+  for (const auto &[name, standIn] : variants) {
     if (call == name) {
-      const std::string entry = call.substr(0, call.find('-'));
-      return win32::PointCallAt(entry.c_str(), standIn);
+      return win32::PointCallAt(call.substr(0, call.find('-')).c_str(), standIn);
     }
   }
+#define TOVRIK_POINT(module, name, failure, error)                                                 \
+  if (call == #name) {                                                                             \
+    return win32::PointCallAt(                                                                     \
+        #name, reinterpret_cast<void *>(&Failing<name##Fails, decltype(&::name)>::Call));          \
+  }
+#define TOVRIK_NO_POINT(module, name, type)
+  TOVRIK_SYSTEM_CALLS(TOVRIK_POINT, TOVRIK_NO_POINT)
+#undef TOVRIK_POINT
+#undef TOVRIK_NO_POINT
   return false;
 }
 
@@ -295,7 +239,7 @@ void operator delete(void *memory, std::size_t) noexcept {
 int main(int argc, char **argv) {
   namespace platform = tovrik::platform;
   if (argc == 4 && std::strcmp(argv[1], "fail") == 0) {
-    if (!PointAtFailing(argv[2])) {
+    if (!PointAtStandIn(argv[2])) {
       std::fprintf(stderr, "platform_probe: no stand-in for %s\n", argv[2]);
       return 2;
     }
@@ -306,16 +250,24 @@ int main(int argc, char **argv) {
     std::printf("result %d\n", outcome.result);
     return 0;
   }
+  if (argc == 2 && std::strcmp(argv[1], "calls") == 0) {
+#define TOVRIK_NAME(module, name, failure, error) std::printf("%s\n", #name);
+#define TOVRIK_NO_NAME(module, name, type)
+    TOVRIK_SYSTEM_CALLS(TOVRIK_NAME, TOVRIK_NO_NAME)
+#undef TOVRIK_NAME
+#undef TOVRIK_NO_NAME
+    return 0;
+  }
   // Any other command with a stand-in in place: TOVRIK_PROBE_STAND_IN names it.
   if (const char *standIn = std::getenv("TOVRIK_PROBE_STAND_IN")) {
-    if (!PointAtFailing(standIn)) {
+    if (!PointAtStandIn(standIn)) {
       std::fprintf(stderr, "platform_probe: no stand-in for %s\n", standIn);
       return 2;
     }
   }
   if (argc != 3 && !(argc == 2 && std::strcmp(argv[1], "msi") == 0)) {
     std::fprintf(stderr, "usage: platform_probe.exe kind|list|read|module|cleanup|log|named|final "
-                         "ARGUMENT, fail CALL LINE, or msi\n");
+                         "ARGUMENT, fail CALL LINE, calls, or msi\n");
     return 2;
   }
   std::string command = argv[1];
