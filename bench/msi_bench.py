@@ -2,8 +2,8 @@
 include (the scheduling action and the deferred ones) beside the same package without it, so that
 what the actions cost is seen against what msiexec itself costs for the same files.
 
-    bench/msi_bench.py [--runs N] [--size FILES ...] [--csv FILE] [--ours DLL] [--before DLL]
-                       [--logged]
+    bench/msi_bench.py [--runs N] [--size FILES ...] [--csv FILE] [--ours DLL] [--floor DLL]
+                       [--before DLL] [--logged] [--counts]
 
 Each package holds FILES files in 50 components, each component in a folder of its own: one real
 assembly (built by mcs) and the list naming it in the first, and small HTML pages for the rest,
@@ -13,10 +13,15 @@ ngen. Runs take turns (each run starting with the next package), each an install
 removal, timed from msiexec's start to its end, with one lasting wineserver for the series.
 Beside them, "idle" is the package with the include but without its property: the scheduling
 action starts, reads no line and schedules nothing, which is what Wine's custom action server
-costs before any work of the DLL's. With --before, the same package carrying an earlier build of
-the DLL runs beside ours. With --logged
+costs before any work of the DLL's, and "floor" the package with the floor's DLL
+(bench/msi_floor.cpp: the same actions with only what a custom action's rules leave no design to
+save, the File table read one fetch a row among them). With --before, the same package carrying an
+earlier build of the DLL runs beside ours. With --logged
 each run writes msiexec's verbose log (slower, and what it costs is in the times), from which the
-time between the scheduling action's start and its end is read."""
+time between the scheduling action's start and its end is read. With --counts, after the timed
+runs, one install and one removal of each package with a DLL runs again under Wine's msi, file
+and process traces, from which the calls each package's actions made are counted (counts.csv
+beside the CSV)."""
 
 import argparse
 import csv
@@ -139,6 +144,39 @@ def action_seconds(log: Path, action: str):
     return seconds[1] - seconds[0]
 
 
+TRACE = "+pid,+msi,+file,+process"
+
+
+def traced_counts(env, args, product):
+    """What one msiexec run's DLL actions did, from its trace: the custom action server is the
+    process that calls the DLL's functions (__wine_msi_call_dll_function), and only its lines
+    count. Listings and lookups are FindFirstFileExW calls below the product's folder (a listing
+    names a wildcard), so that those Wine's own process start makes of the ngen's path do not."""
+    counts = {"dll_calls": 0, "fetches": 0, "processes": 0, "listings": 0, "lookups": 0}
+    server = None
+    run = subprocess.Popen(["wine", "msiexec", *args, "/qn"], env=dict(env, WINEDEBUG=TRACE),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True, errors="replace")
+    for line in run.stderr:
+        pid = line.split(":", 1)[0]
+        if "trace:msi:__wine_msi_call_dll_function" in line:
+            server = pid
+        if pid != server:
+            continue
+        if "trace:msi:__wine_msi_call_dll_function" in line:
+            counts["dll_calls"] += 1
+        elif "trace:msi:MsiViewFetch" in line:
+            counts["fetches"] += 1
+        elif "trace:process:CreateProcessInternalW started process" in line:
+            counts["processes"] += 1
+        elif "trace:file:FindFirstFileExW" in line and product in line:
+            name = line.split('L"', 1)[1].split('"', 1)[0]
+            counts["listings" if name.endswith("*") else "lookups"] += 1
+    if run.wait() != 0:
+        sys.exit(f"msiexec {' '.join(args)} gave {run.returncode} under the trace")
+    return counts
+
+
 def spread(values):
     median = statistics.median(values)
     return (max(values) - min(values)) / 2 / median if median else 0.0
@@ -150,8 +188,10 @@ def main():
     parser.add_argument("--size", type=int, action="append", help="files in the package")
     parser.add_argument("--csv", type=Path, default=BUILD / "bench" / "msi.csv")
     parser.add_argument("--ours", type=Path, default=WIN32 / "TOVRIK.DLL")
+    parser.add_argument("--floor", type=Path, default=WIN32 / "bench" / "msi-floor" / "TOVRIK.DLL")
     parser.add_argument("--before", type=Path, help="an earlier build, beside ours")
     parser.add_argument("--logged", action="store_true", help="msiexec's verbose log each run")
+    parser.add_argument("--counts", action="store_true", help="the actions' calls, traced once")
     args = parser.parse_args()
     sizes = args.size or [50, 500, 5000]
     work = BUILD / "bench" / args.csv.stem
@@ -160,7 +200,7 @@ def main():
     prefix = work / "prefix"
     env = dict(os.environ, LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8", WINEPREFIX=str(prefix),
                WINEARCH="win32", WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-    kinds = {"without": None, "idle": args.ours, "ours": args.ours}
+    kinds = {"without": None, "idle": args.ours, "floor": args.floor, "ours": args.ours}
     if args.before:
         kinds["before"] = args.before
     for kind, dll in kinds.items():
@@ -176,9 +216,13 @@ def main():
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     framework = prefix / "drive_c" / "windows" / "Microsoft.NET" / "Framework" / "v4.0.30319"
     framework.mkdir(parents=True, exist_ok=True)
-    # The stand-in logs to a file beside itself: a custom action passes on no environment.
+    # The stand-in takes its orders from a file beside itself (a custom action passes on no
+    # environment): it logs each run and exits with 0, as an ngen that queued the file does.
     shutil.copy(WIN32 / "wine" / "ngen" / "ngen.exe", framework / "ngen.exe")
+    (framework / "stand-in.cfg").write_text(f"log={windows_path(work / 'ngen.log')}\n",
+                                            encoding="utf-8")
     rows = []
+    count_rows = []
     try:
         for files in sizes:
             packages = {kind: build_package(work, kind, files, work / f"{kind}.dll"
@@ -211,6 +255,21 @@ def main():
                                      if times[kind]["schedule"] else "")
                 rows.append(row)
                 print(row, file=sys.stderr, flush=True)
+            if args.counts:
+                for kind, dll in kinds.items():
+                    if dll is None:
+                        continue
+                    for what, verb in (("install", "/i"), ("remove", "/x")):
+                        counted = traced_counts(env, [verb, windows_path(packages[kind])],
+                                                f"Bench {kind} {files}")
+                        count_rows.append({"files": files, "package": kind, "run": what,
+                                           **counted})
+                        print(count_rows[-1], file=sys.stderr, flush=True)
+                with open(args.csv.with_name(args.csv.stem + "-counts.csv"), "w",
+                          newline="") as f:
+                    writer = csv.DictWriter(f, fieldnames=list(count_rows[0]))
+                    writer.writeheader()
+                    writer.writerows(count_rows)
             for package in packages.values():
                 shutil.rmtree(package.parent, ignore_errors=True)
             with open(args.csv, "w", newline="") as f:

@@ -10,6 +10,7 @@
 #include "run/report_words.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -69,14 +70,14 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
   if (const std::size_t slash = listFile.find_last_of('\\'); slash != std::string::npos) {
     wanted.listLeaf = platform::FoldName(listFile.substr(slash + 1), platform::Encoding::Utf8);
   }
-  const auto whole = [](std::string_view fileName, const void *context) {
+  const auto take = [](std::string_view fileName, const void *context) {
     const std::string_view name = fileName.substr(fileName.find('|') + 1);
     const auto &leaf = static_cast<const Wanted *>(context)->listLeaf;
     return name.empty() || MayBeAssembly(name) ||
            (leaf && platform::FoldName(name, platform::Encoding::Utf8) == leaf);
   };
-  const std::optional<std::vector<platform::InstallerFileRow>> rows =
-      platform::InstallerFiles(session, error, whole, &wanted);
+  const std::optional<platform::InstallerFileRows> rows =
+      platform::InstallerFiles(session, error, take, &wanted);
   if (!rows) {
     log(words::NothingScheduled(words::FileTableUnread(error)));
     return std::nullopt;
@@ -85,12 +86,8 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
   // this call: each is asked once.
   std::map<std::string, platform::ComponentState> states;
   std::map<std::string, std::string> directories;
-  std::size_t othersCounted = 0;
-  for (const platform::InstallerFileRow &row : *rows) {
-    if (!whole(row.fileName, &wanted)) {
-      ++othersCounted;
-      continue;
-    }
+  std::size_t othersCounted = rows->others;
+  for (const platform::InstallerFileRow &row : rows->taken) {
     auto state = states.find(row.component);
     if (state == states.end()) {
       const std::optional<platform::ComponentState> asked =
@@ -209,15 +206,18 @@ std::optional<FormattedLine> FormatWordByWord(std::uint32_t session, const Strin
   return formattedLine;
 }
 
-// Sets one action's data; false, once the log says so, where the installer refused it.
-bool SetActionData(std::uint32_t session, const char *action, const std::string &data,
-                   std::uint32_t ticks, const ReportSink &log) {
-  const std::uint32_t error = platform::SetInstallerProperty(session, action, data);
-  if (error != 0) {
-    log(words::NothingScheduled(words::PropertyNotSet(action, error)));
+// Sets the data of the actions that share it; false, once the log says so, where the installer
+// refused it.
+bool SetActionData(std::uint32_t session, std::initializer_list<const char *> actions,
+                   const std::string &data, std::uint32_t ticks, const ReportSink &log) {
+  if (const std::uint32_t error = platform::SetInstallerProperty(session, actions, data);
+      error != 0) {
+    log(words::NothingScheduled(words::PropertyNotSet(*actions.begin(), error)));
     return false;
   }
-  log(words::ActionScheduled(action, ticks));
+  for (const char *action : actions) {
+    log(words::ActionScheduled(action, ticks));
+  }
   return true;
 }
 
@@ -276,8 +276,7 @@ std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
     if (!scheduled->fullRemoval) {
       const std::string data = FormatPackageSchedule(scheduled->install);
       const std::uint32_t installTicks = scheduled->install.ticks;
-      if (!SetActionData(session, kInstallAction, data, installTicks, log) ||
-          !SetActionData(session, kInstallNowAction, data, installTicks, log)) {
+      if (!SetActionData(session, {kInstallAction, kInstallNowAction}, data, installTicks, log)) {
         return fail();
       }
       ticks += scheduled->install.ticks;
@@ -287,8 +286,8 @@ std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
         std::any_of(leaving.begin(), leaving.end(), [](const auto &file) { return file.inSet; })) {
       PackageSchedule reinstall = scheduled->uninstall;
       reinstall.ticks = 0;
-      if (!SetActionData(session, kReinstallAction, FormatPackageSchedule(reinstall), 0, log) ||
-          !SetActionData(session, kUninstallAction, FormatPackageSchedule(scheduled->uninstall),
+      if (!SetActionData(session, {kReinstallAction}, FormatPackageSchedule(reinstall), 0, log) ||
+          !SetActionData(session, {kUninstallAction}, FormatPackageSchedule(scheduled->uninstall),
                          scheduled->uninstall.ticks, log)) {
         return fail();
       }

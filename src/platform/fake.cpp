@@ -1358,19 +1358,20 @@ InstallerReply InstallerProgress(std::uint32_t, int what, int value, int more) {
                                                                          : InstallerReply::Go;
 }
 
-std::optional<std::vector<InstallerFileRow>>
-InstallerFiles(std::uint32_t, std::uint32_t &error, FileNameTest whole, const void *context) {
+std::optional<InstallerFileRows> InstallerFiles(std::uint32_t, std::uint32_t &error,
+                                                FileNameTest take, const void *context) {
   Record("InstallerFiles");
   const auto &settings = TheWorld().settings;
   if (settings.installerFilesError != 0) {
     error = settings.installerFilesError;
     return std::nullopt;
   }
-  std::vector<InstallerFileRow> rows = settings.installerFiles;
-  for (InstallerFileRow &row : rows) {
-    if (whole != nullptr && !whole(row.fileName, context)) {
-      row.component.clear();
-      row.directory.clear();
+  InstallerFileRows rows;
+  for (const InstallerFileRow &row : settings.installerFiles) {
+    if (take(row.fileName, context)) {
+      rows.taken.push_back(row);
+    } else {
+      ++rows.others;
     }
   }
   return rows;
@@ -1400,10 +1401,12 @@ std::optional<std::string> InstallerTargetPath(std::uint32_t, const std::string 
   return found->second;
 }
 
-std::uint32_t SetInstallerProperty(std::uint32_t, const std::string &name,
+std::uint32_t SetInstallerProperty(std::uint32_t, std::initializer_list<const char *> names,
                                    const std::string &value) {
-  Record("SetInstallerProperty", name + " | " + value);
-  TheWorld().settings.installerProperties[name] = value;
+  for (const char *name : names) {
+    Record("SetInstallerProperty", name + (" | " + value));
+    TheWorld().settings.installerProperties[name] = value;
+  }
   return 0;
 }
 

@@ -7,7 +7,9 @@
 // The file system's own names are UTF-16: the operations that take or give a name in a run's
 // encoding convert it exactly on the way, and a text with no exact form there is none.
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -367,14 +369,16 @@ struct InstallerFileRow {
   std::string component; // Component_
   std::string directory; // the component's Directory_
 };
-// Every row of the session's File table, in table order; nullopt where the tables cannot be read,
-// with the installer's error. A row whose FileName the test does not take comes with that alone,
-// its other fields not read.
+// The rows of the session's File table whose FileName the test takes, in table order, and how
+// many others there were: a row the test does not take is counted and not kept, its other fields
+// not read. Nullopt where the tables cannot be read, with the installer's error.
 using FileNameTest = bool (*)(std::string_view fileName, const void *context);
-std::optional<std::vector<InstallerFileRow>> InstallerFiles(std::uint32_t session,
-                                                            std::uint32_t &error,
-                                                            FileNameTest whole = nullptr,
-                                                            const void *context = nullptr);
+struct InstallerFileRows {
+  std::vector<InstallerFileRow> taken;
+  std::size_t others = 0;
+};
+std::optional<InstallerFileRows> InstallerFiles(std::uint32_t session, std::uint32_t &error,
+                                                FileNameTest take, const void *context);
 // A component's states (MsiGetComponentState): as installed before this installation, and what
 // the installation does to it; INSTALLSTATE_* values, -1 (unknown) for no change.
 struct ComponentState {
@@ -389,8 +393,9 @@ InstallerComponentState(std::uint32_t session, const std::string &component, std
 // A directory's target path (MsiGetTargetPath), ending in a backslash, in UTF-8.
 std::optional<std::string> InstallerTargetPath(std::uint32_t session, const std::string &directory,
                                                std::uint32_t &error);
-// Sets a property of the session (MsiSetProperty); the installer's error, 0 on success.
-std::uint32_t SetInstallerProperty(std::uint32_t session, const std::string &name,
+// Sets properties of the session to one value (MsiSetProperty for each name in turn, the value
+// converted once); the installer's error at the first it refused, 0 where it set them all.
+std::uint32_t SetInstallerProperty(std::uint32_t session, std::initializer_list<const char *> names,
                                    const std::string &value);
 // A text with the session's properties put in (MsiFormatRecord of a record whose field 0 is it).
 std::optional<std::string> FormatInstallerText(std::uint32_t session, const std::string &text,

@@ -168,10 +168,8 @@ InstallerReply InstallerProgress(std::uint32_t session, int what, int value, int
   return ReplyOf(msi->MsiProcessMessage(session, kInstallMessageProgress, RawOf(record)));
 }
 
-std::optional<std::vector<InstallerFileRow>> InstallerFiles(std::uint32_t session,
-                                                            std::uint32_t &error,
-                                                            FileNameTest whole,
-                                                            const void *context) {
+std::optional<InstallerFileRows> InstallerFiles(std::uint32_t session, std::uint32_t &error,
+                                                FileNameTest take, const void *context) {
   const SystemCalls *msi = CallsWith(Module::Msi);
   if (msi == nullptr) {
     error = ERROR_INVALID_HANDLE;
@@ -182,6 +180,10 @@ std::optional<std::vector<InstallerFileRow>> InstallerFiles(std::uint32_t sessio
     error = ERROR_INVALID_HANDLE;
     return std::nullopt;
   }
+  // A custom action has no read of a table but this, one record a fetch: MsiDatabaseExport
+  // "cannot be called from custom actions", and custom actions "are limited to working with only
+  // the active database of the session" ("Accessing a Database or Session from Inside a Custom
+  // Action"), so no copy of the package opened apart either.
   MsiHandle rawView = 0;
   UINT result = msi->MsiDatabaseOpenViewW(
       RawOf(database),
@@ -192,7 +194,7 @@ std::optional<std::vector<InstallerFileRow>> InstallerFiles(std::uint32_t sessio
   if (result == ERROR_SUCCESS) {
     result = msi->MsiViewExecute(RawOf(view), 0);
   }
-  std::vector<InstallerFileRow> rows;
+  InstallerFileRows rows;
   while (result == ERROR_SUCCESS) {
     MsiHandle rawRecord = 0;
     result = msi->MsiViewFetch(RawOf(view), &rawRecord);
@@ -205,10 +207,8 @@ std::optional<std::vector<InstallerFileRow>> InstallerFiles(std::uint32_t sessio
     }
     InstallerFileRow row;
     std::string *fields[] = {&row.fileName, &row.component, &row.directory};
-    for (UINT field = 1; field <= 3 && result == ERROR_SUCCESS; ++field) {
-      if (field == 2 && whole != nullptr && !whole(row.fileName, context)) {
-        break;
-      }
+    bool taken = true;
+    for (UINT field = 1; field <= 3 && taken && result == ERROR_SUCCESS; ++field) {
       std::uint32_t why = 0;
       std::optional<std::string> text = InstallerText(
           [&](wchar_t *buffer, DWORD *size) {
@@ -217,8 +217,13 @@ std::optional<std::vector<InstallerFileRow>> InstallerFiles(std::uint32_t sessio
           why);
       result = text ? ERROR_SUCCESS : why;
       *fields[field - 1] = text.value_or(std::string());
+      taken = field != 1 || take(row.fileName, context);
     }
-    rows.push_back(std::move(row));
+    if (result == ERROR_SUCCESS && !taken) {
+      ++rows.others;
+    } else if (result == ERROR_SUCCESS) {
+      rows.taken.push_back(std::move(row));
+    }
   }
   error = result;
   return std::nullopt;
@@ -255,16 +260,22 @@ std::optional<std::string> InstallerTargetPath(std::uint32_t session, const std:
       error);
 }
 
-std::uint32_t SetInstallerProperty(std::uint32_t session, const std::string &name,
+std::uint32_t SetInstallerProperty(std::uint32_t session, std::initializer_list<const char *> names,
                                    const std::string &value) {
   std::uint32_t error = 0;
-  std::wstring wideName;
   std::wstring wideValue;
-  const SystemCalls *msi = MsiWith(name, wideName, error);
-  if (msi == nullptr || MsiWith(value, wideValue, error) == nullptr) {
-    return error;
+  const SystemCalls *msi = MsiWith(value, wideValue, error);
+  for (const char *name : names) {
+    std::wstring wideName;
+    if (msi == nullptr || MsiWith(name, wideName, error) == nullptr) {
+      return error;
+    }
+    if (const UINT result = msi->MsiSetPropertyW(session, wideName.c_str(), wideValue.c_str());
+        result != ERROR_SUCCESS) {
+      return result;
+    }
   }
-  return msi->MsiSetPropertyW(session, wideName.c_str(), wideValue.c_str());
+  return error;
 }
 
 std::optional<std::string> FormatInstallerText(std::uint32_t session, const std::string &text,
