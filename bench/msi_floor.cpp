@@ -45,9 +45,8 @@ template <typename Fill> std::wstring Text(const Fill &fill) {
 }
 
 std::wstring Property(MSIHANDLE session, const wchar_t *name) {
-  return Text([&](wchar_t *buffer, DWORD *size) {
-    return MsiGetPropertyW(session, name, buffer, size);
-  });
+  return Text(
+      [&](wchar_t *buffer, DWORD *size) { return MsiGetPropertyW(session, name, buffer, size); });
 }
 
 // The benchmark's argument line: --list "FILE" then quoted roots.
@@ -70,9 +69,8 @@ WideList SplitQuoted(const std::wstring &line) {
 
 bool MayBeAssembly(const std::wstring &name) {
   const std::wstring upper = Upper(name);
-  return upper.size() > 4 &&
-         (upper.compare(upper.size() - 4, 4, L".DLL") == 0 ||
-          upper.compare(upper.size() - 4, 4, L".EXE") == 0);
+  return upper.size() > 4 && (upper.compare(upper.size() - 4, 4, L".DLL") == 0 ||
+                              upper.compare(upper.size() - 4, 4, L".EXE") == 0);
 }
 
 // The folded "Assembly" names of a list in UTF-8 (the benchmark's lists are ASCII).
@@ -172,8 +170,7 @@ extern "C" __declspec(dllexport) UINT __stdcall ScheduleNativeImagesMsi(MSIHANDL
   std::wstring uninstall = line;
   bool arrives = false;
   bool leaves = false;
-  for (MSIHANDLE record = 0; MsiViewFetch(view, &record) == ERROR_SUCCESS;
-       MsiCloseHandle(record)) {
+  for (MSIHANDLE record = 0; MsiViewFetch(view, &record) == ERROR_SUCCESS; MsiCloseHandle(record)) {
     const auto field = [record](UINT at) {
       return Text([&](wchar_t *buffer, DWORD *size) {
         return MsiRecordGetStringW(record, at, buffer, size);

@@ -181,9 +181,10 @@ std::optional<InstallerFileRows> InstallerFiles(std::uint32_t session, std::uint
     return std::nullopt;
   }
   // A custom action has no read of a table but this, one record a fetch: MsiDatabaseExport
-  // "cannot be called from custom actions", and custom actions "are limited to working with only
-  // the active database of the session" ("Accessing a Database or Session from Inside a Custom
-  // Action"), so no copy of the package opened apart either.
+  // "cannot be called from custom actions" (Wine 8's refuses the active database's handle there
+  // with ERROR_INVALID_HANDLE), and custom actions "are limited to working with only the active
+  // database of the session" ("Accessing a Database or Session from Inside a Custom Action"), so
+  // no copy of the package opened apart either.
   MsiHandle rawView = 0;
   UINT result = msi->MsiDatabaseOpenViewW(
       RawOf(database),

@@ -126,7 +126,9 @@ struct ParsedOptions {
 ParsedOptions ParseOptions(const StringList &words, Reader reader);
 
 // How many word lists have been parsed in this process (ParseOptions, ParseArgumentLine), so that
-// a test can hold each installer action to one parse of its line.
+// a test can hold each installer action to one parse of its line. A parse is pure and leaves no
+// other trace (no platform call, no line), so this count, one relaxed add a parse, is the one
+// thing outside that can see a second one.
 std::size_t LinesParsed();
 // A whole raw line: split, then parsed; an unclosed quote is refused too. tovrik-check's line
 // starts with the program's name, which is not an option.
