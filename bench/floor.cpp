@@ -9,6 +9,8 @@
 //
 // No status query, no notes, no report, no checks: the benchmark's trees need none.
 
+#include "floor_parts.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -20,7 +22,9 @@
 
 namespace {
 
-using WideList = std::vector<std::wstring>;
+using bench::SplitQuoted;
+using bench::Upper;
+using bench::WideList;
 
 std::wstring Wide(const std::string &text, UINT codePage) {
   const int size =
@@ -36,12 +40,6 @@ std::string Narrow(const std::wstring &wide, UINT codePage) {
   std::string text(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
                       nullptr, nullptr);
-  return text;
-}
-
-std::wstring Upper(std::wstring text) {
-  LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.c_str(), static_cast<int>(text.size()),
-               text.data(), static_cast<int>(text.size()));
   return text;
 }
 
@@ -170,23 +168,6 @@ WideList Locate(Names wanted, const WideList &roots, const wchar_t *separator) {
   return paths;
 }
 
-bool StartAndWait(const std::wstring &application, std::wstring commandLine) {
-  STARTUPINFOW startup;
-  ZeroMemory(&startup, sizeof startup);
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process;
-  ZeroMemory(&process, sizeof process);
-  if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), commandLine.data(),
-                      nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                      &process)) {
-    return false;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  return true;
-}
-
 // The caller's MSVC std::vector<std::string> of this DLL's bitness: addresses, lengths and
 // capacities as wide as a pointer (24-byte elements in 32 bits, 32-byte ones in 64).
 WideList ReadRoots(const void *list) {
@@ -213,24 +194,6 @@ std::wstring ModuleDirectory() {
   return directory.substr(0, directory.rfind(L'\\') + 1);
 }
 
-// The benchmark's argument line: --list "FILE" then quoted roots.
-WideList SplitQuoted(const std::wstring &line) {
-  WideList words;
-  for (std::size_t at = 0; at < line.size();) {
-    if (line[at] == L' ') {
-      ++at;
-      continue;
-    }
-    const bool quoted = line[at] == L'"';
-    const std::size_t start = at + (quoted ? 1 : 0);
-    const std::size_t end = line.find(quoted ? L'"' : L' ', start);
-    words.push_back(
-        line.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
-    at = end == std::wstring::npos ? line.size() : end + 1;
-  }
-  return words;
-}
-
 } // namespace
 
 extern "C" __declspec(dllexport) void __cdecl ProcessFiles(const void *rootList) {
@@ -249,8 +212,8 @@ extern "C" __declspec(dllexport) void __cdecl ProcessFiles(const void *rootList)
   std::fclose(file);
   wchar_t system[MAX_PATH];
   GetSystemDirectoryW(system, MAX_PATH);
-  StartAndWait(std::wstring(system) + L"\\cmd.exe",
-               L"cmd.exe /D /Q /V:OFF /S /C \"\"" + script + L"\"\"");
+  bench::StartAndWait(std::wstring(system) + L"\\cmd.exe",
+                      L"cmd.exe /D /Q /V:OFF /S /C \"\"" + script + L"\"\"");
   DeleteFileW(script.c_str());
 }
 
@@ -260,12 +223,8 @@ extern "C" __declspec(dllexport) int __stdcall InstallNativeImagesW(const wchar_
     return 2;
   }
   const WideList roots(words.begin() + 2, words.end());
-  wchar_t windows[MAX_PATH];
-  GetSystemWindowsDirectoryW(windows, MAX_PATH);
-  const std::wstring ngen =
-      std::wstring(windows) + L"\\Microsoft.NET\\Framework\\v4.0.30319\\ngen.exe";
   for (const std::wstring &path : Locate(ReadNames(words[1]), roots, L"\\")) {
-    StartAndWait(ngen, L"\"" + ngen + L"\" install \"" + path + L"\" /queue /silent");
+    bench::RunNgen(L"install", path);
   }
   return 0;
 }

@@ -9,6 +9,8 @@
 //
 // No log line, no progress, no checks, no rollback's data: the benchmark's packages need none.
 
+#include "floor_parts.h"
+
 #include <windows.h>
 
 #include <msi.h>
@@ -22,13 +24,9 @@
 
 namespace {
 
-using WideList = std::vector<std::wstring>;
-
-std::wstring Upper(std::wstring text) {
-  LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.c_str(), static_cast<int>(text.size()),
-               text.data(), static_cast<int>(text.size()));
-  return text;
-}
+using bench::SplitQuoted;
+using bench::Upper;
+using bench::WideList;
 
 // A text the installer writes into a buffer, asked again where it did not fit.
 template <typename Fill> std::wstring Text(const Fill &fill) {
@@ -47,24 +45,6 @@ template <typename Fill> std::wstring Text(const Fill &fill) {
 std::wstring Property(MSIHANDLE session, const wchar_t *name) {
   return Text(
       [&](wchar_t *buffer, DWORD *size) { return MsiGetPropertyW(session, name, buffer, size); });
-}
-
-// The benchmark's argument line: --list "FILE" then quoted roots.
-WideList SplitQuoted(const std::wstring &line) {
-  WideList words;
-  for (std::size_t at = 0; at < line.size();) {
-    if (line[at] == L' ') {
-      ++at;
-      continue;
-    }
-    const bool quoted = line[at] == L'"';
-    const std::size_t start = at + (quoted ? 1 : 0);
-    const std::size_t end = line.find(quoted ? L'"' : L' ', start);
-    words.push_back(
-        line.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
-    at = end == std::wstring::npos ? line.size() : end + 1;
-  }
-  return words;
 }
 
 bool MayBeAssembly(const std::wstring &name) {
@@ -100,22 +80,6 @@ std::set<std::wstring> ListedNames(const std::wstring &listFile) {
   return names;
 }
 
-bool StartAndWait(const std::wstring &application, std::wstring commandLine) {
-  STARTUPINFOW startup;
-  ZeroMemory(&startup, sizeof startup);
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process;
-  ZeroMemory(&process, sizeof process);
-  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
-    return false;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  return true;
-}
-
 // The data's line, then its files; ngen of each the list names.
 UINT RunData(MSIHANDLE session, const wchar_t *verb) {
   const std::wstring data = Property(session, L"CustomActionData");
@@ -130,14 +94,10 @@ UINT RunData(MSIHANDLE session, const wchar_t *verb) {
     return ERROR_SUCCESS;
   }
   const std::set<std::wstring> listed = ListedNames(words[1]);
-  wchar_t windows[MAX_PATH];
-  GetSystemWindowsDirectoryW(windows, MAX_PATH);
-  const std::wstring ngen =
-      std::wstring(windows) + L"\\Microsoft.NET\\Framework\\v4.0.30319\\ngen.exe";
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::wstring &path = lines[i];
     if (listed.count(Upper(path.substr(path.rfind(L'\\') + 1))) != 0) {
-      StartAndWait(ngen, L"\"" + ngen + L"\" " + verb + L" \"" + path + L"\" /queue /silent");
+      bench::RunNgen(verb, path);
     }
   }
   return ERROR_SUCCESS;
