@@ -144,15 +144,18 @@ def action_seconds(log: Path, action: str):
     return seconds[1] - seconds[0]
 
 
-TRACE = "+pid,+msi,+file,+process"
+TRACE = "+pid,+msi,+file,+process,+rpc"
 
 
 def traced_counts(env, args, product):
     """What one msiexec run's DLL actions did, from its trace: the custom action server is the
     process that calls the DLL's functions (__wine_msi_call_dll_function), and only its lines
-    count. Listings and lookups are FindFirstFileExW calls below the product's folder (a listing
-    names a wildcard), so that those Wine's own process start makes of the ngen's path do not."""
-    counts = {"dll_calls": 0, "fetches": 0, "processes": 0, "listings": 0, "lookups": 0}
+    count. Calls are its calls into msiexec's process (each I_RpcSendReceive), fetches the
+    MsiViewFetch calls among them. Listings and lookups are FindFirstFileExW calls below the
+    product's folder (a listing names a wildcard), so that those Wine's own process start makes of
+    the ngen's path do not."""
+    counts = {"dll_calls": 0, "calls": 0, "fetches": 0, "processes": 0, "listings": 0,
+              "lookups": 0}
     server = None
     run = subprocess.Popen(["wine", "msiexec", *args, "/qn"], env=dict(env, WINEDEBUG=TRACE),
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -165,6 +168,8 @@ def traced_counts(env, args, product):
             continue
         if "trace:msi:__wine_msi_call_dll_function" in line:
             counts["dll_calls"] += 1
+        elif "trace:rpc:I_RpcSendReceive" in line:
+            counts["calls"] += 1
         elif "trace:msi:MsiViewFetch" in line:
             counts["fetches"] += 1
         elif "trace:process:CreateProcessInternalW started process" in line:
