@@ -240,11 +240,8 @@ int RunScriptCheck(const Options &options, const Output &out, const Output &err)
 
 } // namespace
 
-int RunCheck(std::string_view commandLine, const Output &out, const Output &err) {
-  // The command line in UTF-8, where no byte of a character above U+007F is a quote, a space or
-  // a backslash.
-  const ParsedOptions parsed = ParseArgumentLine(
-      commandLine, [](unsigned char) { return false; }, Reader::Check);
+int RunCheck(std::u16string_view commandLine, const Output &out, const Output &err) {
+  const ParsedOptions parsed = ReadArgumentLine(commandLine, Reader::Check);
   if (!parsed.refusal.empty()) {
     err(words::CheckBadUsage(parsed.refusal) + "\n");
     return kNothingStarted;
@@ -259,8 +256,10 @@ int RunCheck(std::string_view commandLine, const Output &out, const Output &err)
     return kAllDone;
   }
   if (options.mode == RunMode::NativeImages) {
-    return RunOptions(parsed, DefaultListFile(kUtf8), options.carryOut,
-                      [&out](const std::string &line) { PrintLine(line, out); });
+    const Request request{
+        .parsed = parsed, .defaultListFile = DefaultListFile(kUtf8), .startNgen = options.carryOut};
+    return RunNativeImages(
+        request, Host{.report = [&out](const std::string &line) { PrintLine(line, out); }});
   }
   return RunScriptCheck(options, out, err);
 }

@@ -13,30 +13,22 @@
 
 namespace tovrik {
 
-namespace {
-
-// Under Windows Installer the library runs from a temporary copy (MSIxxxx.tmp), whose folder says
-// nothing of the product: the MSI exports' reader requires the list to be named, and to lie below
-// one of the roots on disk.
-Reader ReaderOf(NgenAction action, bool underInstaller) {
+Reader ExportReader(NgenAction action, bool underInstaller) {
   if (action == NgenAction::Install) {
     return underInstaller ? Reader::MsiInstallExport : Reader::InstallExport;
   }
   return underInstaller ? Reader::MsiUninstallExport : Reader::UninstallExport;
 }
 
-// A run that an exception ended (out of memory) says so where its report goes, if it can.
-void SayEndedEarly(const ReportSink &report, const char *what) noexcept {
-  try {
-    if (report) {
-      report(words::EndedEarly(what));
-      report(words::NativeResult(false));
-    }
-  } catch (...) {
+std::optional<std::string> LibrarysListFile(const Options &options) {
+  if (!options.listFile.empty()) {
+    return std::nullopt;
   }
+  const std::optional<std::string> directory = FindModuleDirectoryUtf8();
+  return directory ? std::optional<std::string>(FileIn(*directory, kListFileName)) : std::nullopt;
 }
 
-} // namespace
+namespace {
 
 // Whether --strict can fail the installer in this phase: an install in the script or before it.
 // A removal never fails (a listed file that is gone would keep the product from ever being
@@ -48,79 +40,19 @@ bool StrictCounts(NgenAction action, platform::InstallerPhase phase) {
                                            phase == platform::InstallerPhase::Immediate);
 }
 
-ExportOutcome RunArgumentLine(NgenAction action, std::string_view utf8Line,
-                              const ReportSink &report, const InstallerForm *installer,
-                              const std::string &lineFault) noexcept {
-  ParsedOptions parsed;
-  try {
-    parsed = ParseLine(action, utf8Line, installer != nullptr);
-  } catch (const std::exception &failure) {
-    SayEndedEarly(report, failure.what());
-    return ExportOutcome();
-  } catch (...) {
-    return ExportOutcome();
-  }
-  return RunParsedLine(std::move(parsed), report, installer, lineFault);
-}
-
-ParsedOptions ParseLine(NgenAction action, std::string_view utf8Line, bool underInstaller) {
-  // No byte of a UTF-8 character above U+007F is a quote, a space or a backslash.
-  return ParseArgumentLine(
-      utf8Line, [](unsigned char) { return false; }, ReaderOf(action, underInstaller));
-}
-
-ExportOutcome RunParsedLine(ParsedOptions parsed, const ReportSink &report,
-                            const InstallerForm *installer, const std::string &lineFault) noexcept {
-  // The caller may be built by another compiler, and an exception crossing into it would end the
-  // installer.
-  ExportOutcome outcome;
-  try {
-    outcome.strict = parsed.options.strict;
-    if (parsed.refusal.empty()) {
-      parsed.refusal = lineFault;
-    }
-    std::optional<std::string> defaultListFile;
-    if (installer != nullptr) {
-      if (parsed.options.strict && installer->phase == platform::InstallerPhase::Commit) {
-        report(words::StrictHasNoEffectAtCommit());
-      }
-    } else if (parsed.options.listFile.empty()) {
-      if (const std::optional<std::string> directory = FindModuleDirectoryUtf8()) {
-        defaultListFile = FileIn(*directory, kListFileName);
-      }
-    }
-    outcome.result = RunOptions(parsed, defaultListFile, true, report,
-                                installer != nullptr ? installer->proceed : ProceedAsk(),
-                                installer != nullptr ? installer->schedule : nullptr);
-  } catch (const std::exception &failure) {
-    outcome.result = kSomeNotDone;
-    SayEndedEarly(report, failure.what());
-  } catch (...) {
-    outcome.result = kSomeNotDone;
-  }
-  return outcome;
-}
+} // namespace
 
 int RunStdcallExport(NgenAction action, std::u16string_view line) noexcept {
   try {
-    // A lone surrogate names no path; the line is still read, as U+FFFD, for its --log, where
-    // the refusal is written.
-    std::optional<std::string> utf8 = Utf8FromUtf16(line);
-    const std::string fault = utf8 ? std::string() : words::LoneSurrogateInLine();
-    if (!utf8) {
-      utf8 = Utf8ShownFromUtf16(line);
-    }
-    // Without --log nothing reads the report.
-    return RunArgumentLine(action, *utf8, ReportSink(), nullptr, fault).result;
+    Request request{.parsed = ReadArgumentLine(line, ExportReader(action, false))};
+    request.defaultListFile = LibrarysListFile(request.parsed.options);
+    return RunNativeImages(request, Host()); // without --log nothing reads the report
   } catch (...) {
     return kSomeNotDone;
   }
 }
 
 std::uint32_t RunMsiExport(NgenAction action, std::uint32_t session) noexcept {
-  constexpr std::uint32_t kSuccess = 0;
-  constexpr std::uint32_t kUserExit = 1602;       // ERROR_INSTALL_USEREXIT
-  constexpr std::uint32_t kInstallFailure = 1603; // ERROR_INSTALL_FAILURE
   // Known once the data is read: whether a failure, an exception included, fails the installer.
   bool failInstall = false;
   try {
@@ -138,12 +70,12 @@ std::uint32_t RunMsiExport(NgenAction action, std::uint32_t session) noexcept {
     if (!data) {
       // Given but not to be read (text no UTF-8 carries): no data is another fault.
       log(words::NothingStarted(words::CustomActionDataUnread(error)));
-      return kSuccess;
+      return platform::kErrorSuccess;
     }
     if (data->empty()) {
       log(words::NothingStarted(
           words::NoCustomActionData(phase != platform::InstallerPhase::Immediate)));
-      return kSuccess;
+      return platform::kErrorSuccess;
     }
     PackageSchedule schedule;
     const ActionDataForm form = ReadPackageSchedule(*data, schedule);
@@ -152,15 +84,16 @@ std::uint32_t RunMsiExport(NgenAction action, std::uint32_t session) noexcept {
                                   : form == ActionDataForm::Damaged ? ArgumentLineOfDamaged(*data)
                                                                     : *data;
     // The one parse of the action's line: its --strict, and the run.
-    ParsedOptions parsed = ParseLine(action, arguments, true);
-    failInstall = StrictCounts(action, phase) && parsed.options.strict;
+    Request request{.parsed = ReadArgumentLine(arguments, ExportReader(action, true))};
+    failInstall = StrictCounts(action, phase) && request.parsed.options.strict;
     if (form == ActionDataForm::Damaged) {
       log(words::NothingStarted(words::ScheduleDamaged()));
-      return failInstall ? kInstallFailure : kSuccess;
+      return failInstall ? platform::kErrorInstallFailure : platform::kErrorSuccess;
     }
     // The removal's set, and its rollback's, is what leaves.
     schedule.setLeaves =
         action == NgenAction::Uninstall || phase == platform::InstallerPhase::Rollback;
+    request.schedule = form == ActionDataForm::Schedule ? &schedule : nullptr;
     // A cancel is taken where the installer then undoes what was done: before the script or as
     // it is carried out. A commit or a rollback action runs to its end.
     const bool mayCancel = phase == platform::InstallerPhase::Immediate ||
@@ -171,7 +104,7 @@ std::uint32_t RunMsiExport(NgenAction action, std::uint32_t session) noexcept {
         words::ActionDescription(uninstall));
     if (mayCancel && started == platform::InstallerReply::Cancel) {
       log(words::Cancelled());
-      return kUserExit;
+      return platform::kErrorInstallUserExit;
     }
     // The bar's share of a scheduled action: what the scheduling action added for it, moved once
     // an ngen run and, at the end, by what is left, so that what is moved is what was added. False
@@ -181,37 +114,35 @@ std::uint32_t RunMsiExport(NgenAction action, std::uint32_t session) noexcept {
     const auto move = [session, budget, &moved](std::uint32_t ticks) {
       ticks = std::min(ticks, budget - moved);
       moved += ticks;
-      constexpr int kMoveBar = 2;
-      return ticks == 0 || platform::InstallerProgress(session, kMoveBar, static_cast<int>(ticks),
-                                                       0) != platform::InstallerReply::Cancel;
+      return ticks == 0 ||
+             platform::InstallerProgress(session, platform::Progress::Move, static_cast<int>(ticks),
+                                         0) != platform::InstallerReply::Cancel;
     };
     if (budget != 0) {
-      constexpr int kActionInfo = 1; // the action moves the bar itself, not at each ActionData
-      platform::InstallerProgress(session, kActionInfo, 0, 0);
+      // The action moves the bar itself, not at each ActionData.
+      platform::InstallerProgress(session, platform::Progress::ActionInfo, 0, 0);
     }
-    std::size_t runs = 0;
-    InstallerForm installer;
-    installer.phase = phase;
-    installer.schedule = form == ActionDataForm::Schedule ? &schedule : nullptr;
-    // Before each ngen: the bar moves for the one before it, then the window names the step.
-    installer.proceed = [&](const std::string &step) {
-      const bool goOn = runs++ == 0 || move(kTicksPerNgenRun) || !mayCancel;
-      return goOn &&
-             (platform::InstallerActionData(session, step) != platform::InstallerReply::Cancel ||
-              !mayCancel);
+    Host host;
+    host.report = log;
+    host.phase = phase;
+    // Before each ngen the window names the step; after it the bar moves by its share.
+    host.proceed = [session, mayCancel](const std::string &step) {
+      return platform::InstallerActionData(session, step) != platform::InstallerReply::Cancel ||
+             !mayCancel;
     };
-    const ExportOutcome outcome = RunParsedLine(std::move(parsed), log, &installer);
-    if (outcome.result == kCancelled) {
-      return kUserExit;
+    host.progress = [&move, mayCancel] { return move(kTicksPerNgenRun) || !mayCancel; };
+    const int result = RunNativeImages(request, host);
+    if (result == kCancelled) {
+      return platform::kErrorInstallUserExit;
     }
-    const bool lastMoved = runs == 0 || move(kTicksPerNgenRun);
-    if (!(lastMoved && move(budget)) && mayCancel) {
+    if (!move(budget) && mayCancel) {
       log(words::Cancelled());
-      return kUserExit;
+      return platform::kErrorInstallUserExit;
     }
-    return failInstall && outcome.result != kAllDone ? kInstallFailure : kSuccess;
+    return failInstall && result != kAllDone ? platform::kErrorInstallFailure
+                                             : platform::kErrorSuccess;
   } catch (...) {
-    return failInstall ? kInstallFailure : kSuccess;
+    return failInstall ? platform::kErrorInstallFailure : platform::kErrorSuccess;
   }
 }
 

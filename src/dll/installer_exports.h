@@ -5,44 +5,23 @@
 #include "run/options.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
-// The installer exports' side of the boundary: each takes its argument line in its own form (UTF-16
-// from the stdcall exports, CustomActionData from an installer session), sends the report where
-// its caller looks, and lets nothing escape.
+// The installer exports' side of the boundary: each decodes its own form (UTF-16 from the stdcall
+// exports and the NSIS plug-in, CustomActionData from an installer session) into the run's request
+// and host, sends the report where its caller looks, and lets nothing escape.
 
 namespace tovrik {
 
-// What one call of an export came to.
-struct ExportOutcome {
-  int result = kSomeNotDone;
-  bool strict = false; // --strict stood among the options
-};
+// Who reads an export's line. Under Windows Installer the library runs from a temporary copy
+// (MSIxxxx.tmp), whose folder says nothing of the product: the MSI exports' reader requires the
+// list to be named, and to lie below one of the roots on disk.
+Reader ExportReader(NgenAction action, bool underInstaller);
 
-// How a Windows Installer session runs an export: the phase it runs in, and what to ask before
-// each ngen (the installer's window, which may answer Cancel).
-struct InstallerForm {
-  platform::InstallerPhase phase = platform::InstallerPhase::Scheduled;
-  ProceedAsk proceed;
-  const PackageSchedule *schedule = nullptr; // where the scheduling action wrote the data
-};
-
-// One argument line in UTF-8: the list beside the library unless --list names one, the report to
-// report and, with --log, appended to that file. lineFault, where not empty, refuses the line
-// (a lone surrogate in the caller's UTF-16, read as U+FFFD) once --log is found in it. Under
-// Windows Installer (installer) the list must be named and lie below one of the roots on disk,
-// and --strict has no effect at commit, which the report says.
-ExportOutcome RunArgumentLine(NgenAction action, std::string_view utf8Line,
-                              const ReportSink &report, const InstallerForm *installer = nullptr,
-                              const std::string &lineFault = {}) noexcept;
-
-// The same in two steps, so that a caller that must know the options first parses the line once:
-// the line as the action's reader parses it (an MSI export's under an installer), then the run of
-// what it gave.
-ParsedOptions ParseLine(NgenAction action, std::string_view utf8Line, bool underInstaller);
-ExportOutcome RunParsedLine(ParsedOptions parsed, const ReportSink &report,
-                            const InstallerForm *installer = nullptr,
-                            const std::string &lineFault = {}) noexcept;
+// The list beside the library, where the options name none and the library's folder is known.
+std::optional<std::string> LibrarysListFile(const Options &options);
 
 // The stdcall exports: the argument line in UTF-16, the report only to --log. Yields the result.
 int RunStdcallExport(NgenAction action, std::u16string_view line) noexcept;

@@ -19,9 +19,6 @@ namespace tovrik {
 
 namespace {
 
-constexpr std::uint32_t kSuccess = 0;
-constexpr std::uint32_t kInstallFailure = 1603; // ERROR_INSTALL_FAILURE
-
 // What this installation does to a component's files, as its states say ("MsiGetComponentState":
 // the state before, and the action's).
 enum class FileFate { Arrives, Leaves, Stays };
@@ -32,10 +29,9 @@ FileFate FateOf(const platform::ComponentState &state) {
   }
   // Only a local file had an image made: it goes where it is removed, advertised, or left to run
   // from the source.
-  constexpr int kInstallStateAdvertised = 1;
   const bool leavesDisk = state.action == platform::kInstallStateAbsent ||
                           state.action == platform::kInstallStateSource ||
-                          state.action == kInstallStateAdvertised;
+                          state.action == platform::kInstallStateAdvertised;
   return state.installed == platform::kInstallStateLocal && leavesDisk ? FileFate::Leaves
                                                                        : FileFate::Stays;
 }
@@ -243,7 +239,7 @@ std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
     };
     if (!property || property->empty()) {
       log(words::NothingScheduled(words::NoScheduleProperty(kScheduleProperty)));
-      return kSuccess;
+      return platform::kErrorSuccess;
     }
     // No byte of a UTF-8 character above U+007F is a quote, a space or a backslash.
     bool unclosed = false;
@@ -251,16 +247,18 @@ std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
         *property, [](unsigned char) { return false; }, &unclosed);
     if (unclosed) {
       log(words::NothingScheduled(words::PropertyQuoteNotClosed(kScheduleProperty)));
-      return templateStrict() ? kInstallFailure : kSuccess;
+      return templateStrict() ? platform::kErrorInstallFailure : platform::kErrorSuccess;
     }
     const std::optional<FormattedLine> formatted = FormatWordByWord(session, templateWords, log);
     if (!formatted) {
-      return templateStrict() ? kInstallFailure : kSuccess;
+      return templateStrict() ? platform::kErrorInstallFailure : platform::kErrorSuccess;
     }
     const std::string &line = formatted->line;
     const ParsedOptions parsed = ParseOptions(formatted->words, Reader::MsiInstallExport);
     strict = parsed.options.strict;
-    const auto fail = [&strict] { return strict ? kInstallFailure : kSuccess; };
+    const auto fail = [&strict] {
+      return strict ? platform::kErrorInstallFailure : platform::kErrorSuccess;
+    };
     log(words::ScheduleHeader(line));
     const auto platforms = static_cast<std::uint32_t>(
         ChoosePlatforms(PlatformsOf(parsed.options), platform::QueryMachine()).platforms.size());
@@ -294,16 +292,16 @@ std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
       ticks += scheduled->uninstall.ticks;
     }
     if (ticks != 0) {
-      constexpr int kAddTicks = 3;
-      platform::InstallerProgress(session, kAddTicks, static_cast<int>(ticks), 0);
+      platform::InstallerProgress(session, platform::Progress::AddTicks, static_cast<int>(ticks),
+                                  0);
     }
-    return kSuccess;
+    return platform::kErrorSuccess;
   } catch (...) {
     try {
       strict = strict || templateStrict();
     } catch (...) {
     }
-    return strict ? kInstallFailure : kSuccess;
+    return strict ? platform::kErrorInstallFailure : platform::kErrorSuccess;
   }
 }
 

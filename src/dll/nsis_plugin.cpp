@@ -1,10 +1,8 @@
 #include "dll/nsis_plugin.h"
 
-#include "common/text.h"
 #include "dll/installer_exports.h"
 #include "dll/nsis_stack.h"
 #include "platform/nsis.h"
-#include "run/report_words.h"
 
 #include <cstdint>
 #include <cstring>
@@ -88,14 +86,9 @@ int RunPopped(NgenAction action, void *installerWindow, std::size_t stringSize, 
       platform::WriteDetailsLine(window, line, print.list, print.text);
     }
   };
-  // A lone surrogate names no path; the line is still read, as U+FFFD, so that the refusal
-  // reaches the details and its --log, as the stdcall export's does.
-  std::optional<std::string> utf8 = Utf8FromUtf16(argument);
-  const std::string fault = utf8 ? std::string() : words::LoneSurrogateInLine();
-  if (!utf8) {
-    utf8 = Utf8ShownFromUtf16(argument);
-  }
-  return RunArgumentLine(action, *utf8, details, nullptr, fault).result;
+  Request request{.parsed = ReadArgumentLine(argument, ExportReader(action, false))};
+  request.defaultListFile = LibrarysListFile(request.parsed.options);
+  return RunNativeImages(request, Host{.report = details});
 }
 
 } // namespace

@@ -861,7 +861,7 @@ std::optional<std::string> OwnModuleFileNameUtf8() {
   return fake::Encode(fake::Written(settings.moduleFileName, Encoding::Ansi), kCodePageUtf8);
 }
 
-std::string CommandLine() {
+std::u16string CommandLine() {
   Record("CommandLine");
   return TheWorld().settings.commandLine;
 }
@@ -1347,7 +1347,8 @@ InstallerReply InstallerActionData(std::uint32_t, const std::string &utf8Text) {
                                                         : InstallerReply::Go;
 }
 
-InstallerReply InstallerProgress(std::uint32_t, int what, int value, int more) {
+InstallerReply InstallerProgress(std::uint32_t, Progress kind, int value, int more) {
+  const int what = static_cast<int>(kind);
   Record("InstallerProgress",
          std::to_string(what) + " | " + std::to_string(value) + " | " + std::to_string(more));
   const auto &calls = TheWorld().calls;

@@ -23,9 +23,9 @@ struct Settings {
   bool moduleFileNameFails = false;
   unsigned ansiCodePage = 1252; // 932 gives Shift-JIS lead bytes
   unsigned oemCodePage = 437;
-  std::string currentDirectory = "C:\\work";      // for relative paths and a bare "\"
-  std::string commandLine = "tovrik-check.exe";   // the raw command line, in UTF-8
-  std::map<std::string, std::string> environment; // looked up without regard to case
+  std::string currentDirectory = "C:\\work";        // for relative paths and a bare "\"
+  std::u16string commandLine = u"tovrik-check.exe"; // the raw command line
+  std::map<std::string, std::string> environment;   // looked up without regard to case
   std::string systemDirectory = "C:\\windows\\system32";
   bool systemDirectoryFails = false;
   std::string windowsDirectory = "C:\\windows";

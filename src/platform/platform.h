@@ -98,9 +98,9 @@ std::optional<std::string> OwnModuleFileNameUtf8();
 
 // ---- This process ---------------------------------------------------------------------------
 
-// GetCommandLineW in UTF-8: the command line exactly as the process was started with it, before
-// the C runtime has split it (a lone surrogate as U+FFFD).
-std::string CommandLine();
+// GetCommandLineW: the command line exactly as the process was started with it, before the C
+// runtime has split it.
+std::u16string CommandLine();
 
 // GetCurrentDirectoryW in the encoding; empty when it cannot be had or has no form there.
 std::string CurrentDirectory(Encoding encoding);
@@ -335,10 +335,16 @@ std::optional<std::string> ShortPathName(const std::string &path, Encoding encod
 // msi.dll is the one the installer has loaded, or else the one in the system directory by its
 // full path, looked up when first needed so that the library imports nothing of it.
 
-// A property of an installer session (MsiGetPropertyW), in UTF-8; nullopt where msi.dll or the
-// property cannot be had, with the reason: ERROR_INVALID_HANDLE (6) where the session is none, or
-// where there is no msi.dll whose installer could have called.
+// What a custom action gives the installer ("Custom Action Return Values"): success, its user's
+// cancel, a failure that fails the installation, or a handle that is no session's.
+inline constexpr std::uint32_t kErrorSuccess = 0;
 inline constexpr std::uint32_t kErrorInvalidHandle = 6;
+inline constexpr std::uint32_t kErrorInstallUserExit = 1602;
+inline constexpr std::uint32_t kErrorInstallFailure = 1603;
+
+// A property of an installer session (MsiGetPropertyW), in UTF-8; nullopt where msi.dll or the
+// property cannot be had, with the reason: ERROR_INVALID_HANDLE where the session is none, or
+// where there is no msi.dll whose installer could have called.
 std::optional<std::string> InstallerProperty(std::uint32_t session, const std::string &name,
                                              std::uint32_t *error = nullptr);
 // One line into the installer's log: MsiProcessMessage, INSTALLMESSAGE_INFO, with a record whose
@@ -358,9 +364,11 @@ InstallerReply InstallerActionStart(std::uint32_t session, const std::string &ac
                                     const std::string &description);
 // INSTALLMESSAGE_ACTIONDATA with one field, the step's text.
 InstallerReply InstallerActionData(std::uint32_t session, const std::string &utf8Text);
-// INSTALLMESSAGE_PROGRESS with three integer fields: what (3 adds ticks to the total, 1 says how
-// the action reports, 2 moves the bar), and the two values that go with it.
-InstallerReply InstallerProgress(std::uint32_t session, int what, int value, int more);
+// INSTALLMESSAGE_PROGRESS with three integer fields: its kind, field 1 ("Adding Custom Actions to
+// the ProgressBar": 1 says how the action reports, 2 moves the bar, 3 adds ticks to the total),
+// and the two values that go with it.
+enum class Progress { ActionInfo = 1, Move = 2, AddTicks = 3 };
+InstallerReply InstallerProgress(std::uint32_t session, Progress kind, int value, int more);
 
 // One row of the package's File table with its component's directory (from the Component
 // table), in UTF-8.
@@ -385,9 +393,10 @@ struct ComponentState {
   int installed = -1;
   int action = -1;
 };
-inline constexpr int kInstallStateAbsent = 2; // INSTALLSTATE_ABSENT
-inline constexpr int kInstallStateLocal = 3;  // INSTALLSTATE_LOCAL
-inline constexpr int kInstallStateSource = 4; // INSTALLSTATE_SOURCE
+inline constexpr int kInstallStateAdvertised = 1; // INSTALLSTATE_ADVERTISED
+inline constexpr int kInstallStateAbsent = 2;     // INSTALLSTATE_ABSENT
+inline constexpr int kInstallStateLocal = 3;      // INSTALLSTATE_LOCAL
+inline constexpr int kInstallStateSource = 4;     // INSTALLSTATE_SOURCE
 std::optional<ComponentState>
 InstallerComponentState(std::uint32_t session, const std::string &component, std::uint32_t &error);
 // A directory's target path (MsiGetTargetPath), ending in a backslash, in UTF-8.

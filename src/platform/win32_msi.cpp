@@ -152,7 +152,7 @@ InstallerReply InstallerActionData(std::uint32_t session, const std::string &utf
   return ReplyOf(SendInstallerMessage(session, kInstallMessageActionData, {"", utf8Text}));
 }
 
-InstallerReply InstallerProgress(std::uint32_t session, int what, int value, int more) {
+InstallerReply InstallerProgress(std::uint32_t session, Progress kind, int value, int more) {
   constexpr int kInstallMessageProgress = 0x0A000000;
   const SystemCalls *msi = CallsWith(Module::Msi);
   if (msi == nullptr) {
@@ -162,7 +162,7 @@ InstallerReply InstallerProgress(std::uint32_t session, int what, int value, int
   if (!record) {
     return InstallerReply::Go;
   }
-  msi->MsiRecordSetInteger(RawOf(record), 1, what);
+  msi->MsiRecordSetInteger(RawOf(record), 1, static_cast<int>(kind));
   msi->MsiRecordSetInteger(RawOf(record), 2, value);
   msi->MsiRecordSetInteger(RawOf(record), 3, more);
   return ReplyOf(msi->MsiProcessMessage(session, kInstallMessageProgress, RawOf(record)));

@@ -9,9 +9,8 @@ namespace tovrik::platform {
 
 using namespace win32;
 
-std::string CommandLine() {
-  const wchar_t *line = GetCommandLineW();
-  return ShownFromWide(line);
+std::u16string CommandLine() {
+  return std::u16string(AsUtf16(GetCommandLineW()));
 }
 
 std::string CurrentDirectory(Encoding encoding) {

@@ -91,6 +91,14 @@ std::string Shown(std::string_view utf8) {
 
 constexpr platform::Encoding kUtf8 = platform::Encoding::Utf8;
 
+// The request as the run reads it: the options as parsed, the list file they name (or the
+// default one), and the package's schedule where there is one.
+struct NativeImageRequest {
+  const Options &options;
+  const std::string &listFile;
+  const PackageSchedule *schedule = nullptr;
+};
+
 std::uint8_t BitOf(NgenPlatform platform) {
   return static_cast<std::uint8_t>(1u << static_cast<unsigned>(platform));
 }
@@ -331,12 +339,17 @@ struct NgenRuns {
   const Ngens &ngens;
   bool startNgen;
   const ReportSink &report;
-  const ProceedAsk &proceed;
+  const Host &host;
   const std::function<void()> &beforeNgen;
   std::uint8_t ran = 0; // the platforms whose ngen was started
   bool allDone = true;
   bool cancelled = false; // the installer's user cancelled: nothing more starts
 };
+
+void Cancel(NgenRuns &runs) {
+  runs.report(words::Cancelled());
+  runs.cancelled = true;
+}
 
 // One step (an entry's path, or the update) on each ngen there whose platform it is for, in
 // turn; the platforms that ran it, and those where it failed.
@@ -349,15 +362,19 @@ std::pair<std::uint8_t, std::uint8_t> RunOnEachNgen(NgenRuns &runs, std::uint8_t
     if (runs.cancelled || (platforms & BitOf(ngenPlatform)) == 0) {
       continue;
     }
-    if (runs.startNgen && runs.proceed &&
-        !runs.proceed(words::Step(what, PlatformName(ngenPlatform)))) {
-      runs.report(words::Cancelled());
-      runs.cancelled = true;
+    const Host &host = runs.host;
+    if (runs.startNgen && host.proceed &&
+        !host.proceed(words::Step(what, PlatformName(ngenPlatform)))) {
+      Cancel(runs);
       break;
     }
     const bool done = RunOne(ngen, arguments, runs.startNgen, runs.report, runs.beforeNgen);
     ran |= BitOf(ngenPlatform);
     failed |= done ? 0 : BitOf(ngenPlatform);
+    if (runs.startNgen && host.progress && !host.progress()) {
+      Cancel(runs);
+      break;
+    }
   }
   runs.ran |= ran;
   runs.allDone = runs.allDone && failed == 0;
@@ -473,10 +490,10 @@ struct LogBlocks {
   ~LogBlocks() { Flush(); }
 };
 
-} // namespace
-
+// The run of a request the way in's reader took: the list read, the plan, each entry's line, and
+// each ngen. Yields the outcome.
 int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSink &sink,
-               const ProceedAsk &proceed, const std::function<void()> &beforeNgen) {
+               const Host &host, const std::function<void()> &beforeNgen) {
   // A report that nothing reads is not made: an entry's line is formatted only where it goes.
   const bool reported = static_cast<bool>(sink);
   const ReportSink report = reported ? sink : [](const std::string &) {};
@@ -549,7 +566,7 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
   }
 
   const Ngens ngens = FindNgens(request, picks, report);
-  NgenRuns runs{ngens, startNgen, report, proceed, beforeNgen};
+  NgenRuns runs{ngens, startNgen, report, host, beforeNgen};
   runs.allDone = allDone && ngens.allThere;
   // Found names first, then explicit paths, as the script's lines go.
   for (const EntryKind kind : {EntryKind::Assembly, EntryKind::Explicit}) {
@@ -574,72 +591,82 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
   return runs.allDone ? kAllDone : kSomeNotDone;
 }
 
-int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &defaultListFile,
-               bool startNgen, const ReportSink &report, const ProceedAsk &proceed,
-               const PackageSchedule *schedule) {
-  const Options &options = parsed.options;
+} // namespace
+
+int RunNativeImages(const Request &request, const Host &host) noexcept {
+  const Options &options = request.parsed.options;
   // Every line goes to --log too, the refusals included, wherever the log can be opened: an
   // installer that shows only the result finds there why it was 2.
-  platform::LogOpening opening;
   platform::LogFile log;
-  if (options.logFile) {
-    log = platform::OpenLogFile(*options.logFile, opening);
-  }
   LogBlocks blocks(log);
-  ReportSink sink = report;
-  if (log) {
-    sink = [&report, &blocks](const std::string &line) {
-      if (report) {
-        report(line);
-      }
+  const auto say = [&host, &log, &blocks](const std::string &line) {
+    if (host.report) {
+      host.report(line);
+    }
+    if (log) {
       blocks.Add(line);
-    };
-  }
-  const auto say = [&sink](const std::string &line) {
-    if (sink) {
-      sink(line);
     }
   };
-  const std::function<void()> flush = [&blocks] { blocks.Flush(); };
-  std::string refusal = parsed.refusal;
-  // Exact conversions to UTF-8 (WC_ERR_INVALID_CHARS) came with Vista; before it they fail, and
-  // every path would be refused for a reason that is not its own.
-  if (platform::QueryWindowsVersion().major < 6) {
-    refusal = words::OlderThanVista();
-  } else if (refusal.empty() && options.logFile && !log) {
-    refusal = words::LogRefused(Shown(*options.logFile), opening);
-  } else if (refusal.empty() && options.listFile.empty() && !defaultListFile) {
-    refusal = words::ModuleDirectoryUnknown();
-  }
-  if (!refusal.empty()) {
-    say(words::NothingStarted(refusal));
-    return kNothingStarted;
-  }
-  const std::string listFile =
-      options.listFile.empty() ? defaultListFile.value_or(std::string()) : options.listFile;
-  const NativeImageRequest request{options, listFile, schedule};
-  // A log that could not be written whole (a full disk) is said where the report goes besides,
-  // and the run does not count as done as meant: the author asked for that report.
-  const auto logLost = [&](int result) {
+  // The one finish: a log that could not be written whole (a full disk) is said where the report
+  // goes besides, and the run does not count as done as meant, since the author asked for it.
+  const auto finish = [&](int result) noexcept {
     blocks.Flush();
     if (blocks.error == 0) {
       return result;
     }
-    if (report) {
-      report(words::LogCut(Shown(*options.logFile), blocks.error));
+    try {
+      if (host.report) {
+        host.report(words::LogCut(Shown(*options.logFile), blocks.error));
+      }
+    } catch (...) {
     }
     return result == kAllDone ? kSomeNotDone : result;
   };
-  // A run that ends early (out of memory) says so where its report goes, the log included.
+  // The caller may be built by another compiler, and an exception crossing into it would end the
+  // installer: a run that ends early (out of memory) says so where its report goes, the log
+  // included, and gives 1.
+  const auto endedEarly = [&say](const char *what) noexcept {
+    try {
+      say(words::EndedEarly(what));
+      say(words::NativeResult(false));
+    } catch (...) {
+    }
+  };
   try {
-    return logLost(RunRequest(request, startNgen, sink, proceed, flush));
+    // Said to the installer alone, before the log is opened: the line is the installer's to read.
+    if (options.strict && host.phase == platform::InstallerPhase::Commit && host.report) {
+      host.report(words::StrictHasNoEffectAtCommit());
+    }
+    platform::LogOpening opening;
+    if (options.logFile) {
+      log = platform::OpenLogFile(*options.logFile, opening);
+    }
+    std::string refusal = request.parsed.refusal;
+    // Exact conversions to UTF-8 (WC_ERR_INVALID_CHARS) came with Vista; before it they fail, and
+    // every path would be refused for a reason that is not its own.
+    if (platform::QueryWindowsVersion().major < 6) {
+      refusal = words::OlderThanVista();
+    } else if (refusal.empty() && options.logFile && !log) {
+      refusal = words::LogRefused(Shown(*options.logFile), opening);
+    } else if (refusal.empty() && options.listFile.empty() && !request.defaultListFile) {
+      refusal = words::ModuleDirectoryUnknown();
+    }
+    if (!refusal.empty()) {
+      say(words::NothingStarted(refusal));
+      return finish(kNothingStarted);
+    }
+    const std::string listFile =
+        options.listFile.empty() ? *request.defaultListFile : options.listFile;
+    const NativeImageRequest asked{options, listFile, request.schedule};
+    // A report that nothing reads is not made.
+    const ReportSink sink = log ? ReportSink(say) : host.report;
+    return finish(RunRequest(asked, request.startNgen, sink, host, [&blocks] { blocks.Flush(); }));
   } catch (const std::exception &failure) {
-    say(words::EndedEarly(failure.what()));
+    endedEarly(failure.what());
   } catch (...) {
-    say(words::EndedEarly("an exception"));
+    endedEarly("an exception");
   }
-  say(words::NativeResult(false));
-  return logLost(kSomeNotDone);
+  return finish(kSomeNotDone);
 }
 
 } // namespace tovrik

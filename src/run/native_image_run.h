@@ -3,6 +3,7 @@
 #include "common/string_list.h"
 #include "locate/package_files.h"
 #include "ngen/native_images.h"
+#include "platform/platform.h"
 #include "run/options.h"
 
 #include <functional>
@@ -16,11 +17,19 @@ namespace tovrik {
 // read, and each handed in turn to the ngen of each chosen platform that can serve it. Every text
 // is UTF-8, from the argument line to ngen's command line: the callers hand over UTF-16, ngen takes
 // it, and nothing between needs ANSI.
-struct NativeImageRequest {
-  const Options &options;      // as the line was parsed, read where they are
-  const std::string &listFile; // the one the options name, or the default one
+//
+// Each way in (the stdcall exports, the MSI actions, the NSIS plug-in, tovrik-check) decodes its
+// own form into one request and one host, and the run ends through one finish.
+
+// What a way in asks for.
+struct Request {
+  ParsedOptions parsed; // as ReadArgumentLine read the line: the options, or why it is refused
+  // The list where --list names none: the one beside the library, or tovrik-check's in its
+  // current directory; none where it cannot be known.
+  std::optional<std::string> defaultListFile = std::nullopt;
   // Windows Installer's word on the package's files, from its scheduling action; null elsewhere.
   const PackageSchedule *schedule = nullptr;
+  bool startNgen = true; // false: each ngen is only said, not started (tovrik-check without --run)
 };
 
 // The most a list file may hold. A list names a product's assemblies, a few kilobytes; a caller's
@@ -34,30 +43,34 @@ inline constexpr int kSomeNotDone = 1;    // some not: found nowhere, left out, 
 inline constexpr int kNothingStarted = 2; // bad arguments or an unreadable list file
 inline constexpr int kCancelled = 3;      // the installer's user cancelled (the MSI exports only)
 
-// Takes each line of the report, UTF-8 without a line end, as soon as its fact is known. An empty
-// one: nothing reads the report, and its lines are not made.
+// Takes each line of the report, UTF-8 without a line end, as soon as its fact is known.
 using ReportSink = std::function<void(const std::string &line)>;
 
-// Asked before each ngen starts, with what it is about to do; false stops the run there, since
-// the installer's user cancelled. An empty one always goes on.
+// Asked before each ngen starts, with what it is about to do.
 using ProceedAsk = std::function<bool(const std::string &step)>;
 
-// Plans the request's run and starts each ngen, one at a time, each waited for without a time
-// limit; with startNgen false it only says what it would start. Yields the outcome.
-// beforeNgen, where given, is called just before each ngen starts, once its line is reported.
-int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSink &report,
-               const ProceedAsk &proceed = {}, const std::function<void()> &beforeNgen = {});
+// What the way in does with what the run tells it.
+struct Host {
+  // Where the report goes. Empty: nothing reads it but --log, and its lines are made only there.
+  ReportSink report = nullptr;
+  // Whether to go on, before each ngen starts (the installer's window names the step): false
+  // stops the run there, since the installer's user cancelled. Empty: always go on.
+  ProceedAsk proceed = nullptr;
+  // Told once each ngen has ended (the installer's progress bar moves by a run's share): false
+  // stops the run there too. Empty: nothing is told.
+  std::function<bool()> progress = nullptr;
+  // The Windows Installer phase the run is in; none outside an installer's session.
+  std::optional<platform::InstallerPhase> phase = std::nullopt;
+};
 
-// What a parsed line asks for, from the request to the last ngen, with --log the report appended
-// to that file too. Nothing is started, and one line says why (also in --log where it can be
+// What the request asks for, from its list to the last ngen, with --log the report appended to
+// that file too. Nothing is started, and one line says why (also in --log where it can be
 // appended to), when the line was refused, the log cannot be opened or is refused (a link, a file
-// of more than one name), no list is named and
-// there is no default one (nullopt), or this Windows is older than Vista.
-// A run that ends early on an exception says so in the report, the log included, and gives 1.
-// Where the options say so (an MSI export's) the list must lie below one of the roots on disk.
-// With a schedule, the entries it speaks for are settled by it (SettleByPackage).
-int RunOptions(const ParsedOptions &parsed, const std::optional<std::string> &defaultListFile,
-               bool startNgen, const ReportSink &report, const ProceedAsk &proceed = {},
-               const PackageSchedule *schedule = nullptr);
+// of more than one name), no list is named and there is no default one, or this Windows is older
+// than Vista. Where the options say so (an MSI export's) the list must lie below one of the roots
+// on disk; with a schedule, the entries it speaks for are settled by it (SettleByPackage). Each
+// ngen is waited for without a time limit. A run that ends early on an exception says so in the
+// report, the log included, and gives 1: nothing escapes.
+int RunNativeImages(const Request &request, const Host &host) noexcept;
 
 } // namespace tovrik

@@ -548,6 +548,21 @@ ParsedOptions ParseArgumentLine(std::string_view line, LeadByteTest isLeadByte, 
   return Parse(words, reader, unclosed);
 }
 
+ParsedOptions ReadArgumentLine(std::string_view utf8Line, Reader reader) {
+  // No byte of a UTF-8 character above U+007F is a quote, a space or a backslash.
+  return ParseArgumentLine(
+      utf8Line, [](unsigned char) { return false; }, reader);
+}
+
+ParsedOptions ReadArgumentLine(std::u16string_view line, Reader reader) {
+  const std::optional<std::string> utf8 = Utf8FromUtf16(line);
+  ParsedOptions parsed = ReadArgumentLine(utf8 ? *utf8 : Utf8ShownFromUtf16(line), reader);
+  if (!utf8 && parsed.refusal.empty()) {
+    parsed.refusal = words::LoneSurrogateInLine();
+  }
+  return parsed;
+}
+
 std::string FormatOptions(const Options &options, Reader reader) {
   std::string line;
   const auto add = [&line](const std::string &word) { line += (line.empty() ? "" : " ") + word; };

@@ -134,6 +134,13 @@ std::size_t LinesParsed();
 // starts with the program's name, which is not an option.
 ParsedOptions ParseArgumentLine(std::string_view line, LeadByteTest isLeadByte, Reader reader);
 
+// The one reader of a way in's argument line, in UTF-8 (an installer's CustomActionData) or in
+// the UTF-16 the stdcall exports, the NSIS plug-in and tovrik-check's command line come in. A
+// lone surrogate in UTF-16 names no path: the line is refused for it, unless the grammar refuses
+// it first, and still read with U+FFFD in its place, so that its --log says why.
+ParsedOptions ReadArgumentLine(std::string_view utf8Line, Reader reader);
+ParsedOptions ReadArgumentLine(std::u16string_view line, Reader reader);
+
 // A word as SplitCommandLine reads it back: in double quotes, its trailing backslashes doubled.
 // A word that holds a double quote has no such form.
 std::string QuotedWord(const std::string &word);

@@ -33,7 +33,7 @@ protected:
     out.clear();
     err.clear();
     return RunCheck(
-        commandLine,
+        std::u16string(commandLine.begin(), commandLine.end()),
         [this](std::string_view bytes) {
           out += bytes;
           callsBeforeOutput = fake::Calls().size();
@@ -166,8 +166,10 @@ TEST_F(CheckRun, RunsWhatTheUninstallExportRunsAndSaysTheSame) {
   SetUp();
   fake::AddFile(ngen);
   fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\n");
-  RunArgumentLine(NgenAction::Uninstall, "--list D:\\Setup\\assemblies.txt D:\\App",
-                  [&lines](const std::string &line) { lines.push_back(line); });
+  const Request request{.parsed = ReadArgumentLine("--list D:\\Setup\\assemblies.txt D:\\App",
+                                                   ExportReader(NgenAction::Uninstall, false))};
+  RunNativeImages(request,
+                  Host{.report = [&lines](const std::string &line) { lines.push_back(line); }});
   EXPECT_EQ(checked, fake::CallsOf("RunHiddenProgramUtf8"));
   std::string report;
   for (const std::string &line : lines) {

@@ -17,10 +17,12 @@ namespace {
 // installer's session, the library's own list by default, what each form returns.
 class InstallerExports : public ProductTest {
 protected:
-  ExportOutcome Run(const std::string &arguments, NgenAction action = NgenAction::Install) {
+  int Run(const std::string &arguments, NgenAction action = NgenAction::Install) {
     report.clear();
-    return RunArgumentLine(action, arguments,
-                           [this](const std::string &line) { report.push_back(line); });
+    Request request{.parsed = ReadArgumentLine(arguments, ExportReader(action, false))};
+    request.defaultListFile = LibrarysListFile(request.parsed.options);
+    return RunNativeImages(
+        request, Host{.report = [this](const std::string &line) { report.push_back(line); }});
   }
 };
 
@@ -204,8 +206,8 @@ TEST_F(InstallerExports, ReadTheListBesideTheLibraryByDefault) {
 
 TEST_F(InstallerExports, NeedTheListNamedWhereTheLibrarysDirectoryIsUnknown) {
   fake::Configure().moduleFileNameFails = true;
-  EXPECT_EQ(Run("D:\\App").result, kNothingStarted);
-  EXPECT_EQ(Run("--list D:\\Setup\\assemblies.txt D:\\App").result, kSomeNotDone);
+  EXPECT_EQ(Run("D:\\App"), kNothingStarted);
+  EXPECT_EQ(Run("--list D:\\Setup\\assemblies.txt D:\\App"), kSomeNotDone);
 }
 
 // The MSI exports through the installer's script: what each phase may make of a failure, and the

@@ -32,8 +32,9 @@ protected:
     const ParsedOptions parsed = ParseArgumentLine(
         arguments, [](unsigned char) { return false; },
         action == NgenAction::Install ? Reader::InstallExport : Reader::UninstallExport);
-    return {RunOptions(parsed, std::string("D:\\Setup\\assemblies.txt"), true,
-                       [this](const std::string &line) { report.push_back(line); })};
+    return {RunNativeImages(
+        Request{.parsed = parsed, .defaultListFile = "D:\\Setup\\assemblies.txt"},
+        Host{.report = [this](const std::string &line) { report.push_back(line); }})};
   }
 };
 

@@ -133,8 +133,14 @@ TEST(OpenHandles, OfTheNativeImageRunStayClosedWhereverAnAllocationFails) {
     fake::AddFile("D:\\Shared\\Util.dll", NativeImage());
     fake::AddFile("C:\\windows\\Microsoft.NET\\Framework\\v4.0.30319\\ngen.exe");
   };
+  // As the NSIS plug-in runs, with a report; its boundary takes what the adapter throws.
   const auto run = [] {
-    RunArgumentLine(NgenAction::Install, kDemoDirectory, [](const std::string &) {});
+    try {
+      Request request{.parsed = ReadArgumentLine(kDemoDirectory, Reader::InstallExport)};
+      request.defaultListFile = LibrarysListFile(request.parsed.options);
+      RunNativeImages(request, Host{.report = [](const std::string &) {}});
+    } catch (const std::bad_alloc &) {
+    }
   };
   arrange();
   std::size_t points = 0;
