@@ -256,10 +256,13 @@ int RunCheck(std::u16string_view commandLine, const Output &out, const Output &e
     return kAllDone;
   }
   if (options.mode == RunMode::NativeImages) {
-    const Request request{
-        .parsed = parsed, .defaultListFile = DefaultListFile(kUtf8), .startNgen = options.carryOut};
-    return RunNativeImages(
-        request, Host{.report = [&out](const std::string &line) { PrintLine(line, out); }});
+    Request request;
+    request.parsed = parsed;
+    request.defaultListFile = DefaultListFile(kUtf8);
+    request.startNgen = options.carryOut;
+    Host host;
+    host.report = [&out](const std::string &line) { PrintLine(line, out); };
+    return RunNativeImages(request, host);
   }
   return RunScriptCheck(options, out, err);
 }

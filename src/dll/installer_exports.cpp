@@ -20,12 +20,27 @@ Reader ExportReader(NgenAction action, bool underInstaller) {
   return underInstaller ? Reader::MsiUninstallExport : Reader::UninstallExport;
 }
 
-std::optional<std::string> LibrarysListFile(const Options &options) {
-  if (!options.listFile.empty()) {
-    return std::nullopt;
+namespace {
+
+Request WithLibrarysList(ParsedOptions parsed) {
+  Request request;
+  request.parsed = std::move(parsed);
+  if (request.parsed.options.listFile.empty()) {
+    if (const std::optional<std::string> directory = FindModuleDirectoryUtf8()) {
+      request.defaultListFile = FileIn(*directory, kListFileName);
+    }
   }
-  const std::optional<std::string> directory = FindModuleDirectoryUtf8();
-  return directory ? std::optional<std::string>(FileIn(*directory, kListFileName)) : std::nullopt;
+  return request;
+}
+
+} // namespace
+
+Request ExportRequest(NgenAction action, std::u16string_view line) {
+  return WithLibrarysList(ReadArgumentLine(line, ExportReader(action, false)));
+}
+
+Request ExportRequest(NgenAction action, std::string_view utf8Line) {
+  return WithLibrarysList(ReadArgumentLine(utf8Line, ExportReader(action, false)));
 }
 
 namespace {
@@ -44,9 +59,8 @@ bool StrictCounts(NgenAction action, platform::InstallerPhase phase) {
 
 int RunStdcallExport(NgenAction action, std::u16string_view line) noexcept {
   try {
-    Request request{.parsed = ReadArgumentLine(line, ExportReader(action, false))};
-    request.defaultListFile = LibrarysListFile(request.parsed.options);
-    return RunNativeImages(request, Host()); // without --log nothing reads the report
+    // Without --log nothing reads the report.
+    return RunNativeImages(ExportRequest(action, line), Host());
   } catch (...) {
     return kSomeNotDone;
   }
@@ -67,8 +81,13 @@ std::uint32_t RunMsiExport(NgenAction action, std::uint32_t session) noexcept {
     };
     const platform::InstallerPhase phase = platform::QueryInstallerPhase(session);
     log(words::InstallerPhaseLine(phase));
+    if (!data && error == platform::kErrorNoUnicodeTranslation) {
+      // A lone surrogate: refused with the line of every way in, though no --log can be read.
+      log(words::NothingStarted(words::LoneSurrogateInLine()));
+      return platform::kErrorSuccess;
+    }
     if (!data) {
-      // Given but not to be read (text no UTF-8 carries): no data is another fault.
+      // Given but not to be read: no data is another fault.
       log(words::NothingStarted(words::CustomActionDataUnread(error)));
       return platform::kErrorSuccess;
     }
@@ -84,7 +103,8 @@ std::uint32_t RunMsiExport(NgenAction action, std::uint32_t session) noexcept {
                                   : form == ActionDataForm::Damaged ? ArgumentLineOfDamaged(*data)
                                                                     : *data;
     // The one parse of the action's line: its --strict, and the run.
-    Request request{.parsed = ReadArgumentLine(arguments, ExportReader(action, true))};
+    Request request;
+    request.parsed = ReadArgumentLine(arguments, ExportReader(action, true));
     failInstall = StrictCounts(action, phase) && request.parsed.options.strict;
     if (form == ActionDataForm::Damaged) {
       log(words::NothingStarted(words::ScheduleDamaged()));

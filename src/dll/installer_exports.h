@@ -20,8 +20,10 @@ namespace tovrik {
 // list to be named, and to lie below one of the roots on disk.
 Reader ExportReader(NgenAction action, bool underInstaller);
 
-// The list beside the library, where the options name none and the library's folder is known.
-std::optional<std::string> LibrarysListFile(const Options &options);
+// The request of a stdcall export's line, or the NSIS plug-in's: the export's reader, and by
+// default the list beside the library, where its folder is known.
+Request ExportRequest(NgenAction action, std::u16string_view line);
+Request ExportRequest(NgenAction action, std::string_view utf8Line);
 
 // The stdcall exports: the argument line in UTF-16, the report only to --log. Yields the result.
 int RunStdcallExport(NgenAction action, std::u16string_view line) noexcept;

@@ -86,9 +86,9 @@ int RunPopped(NgenAction action, void *installerWindow, std::size_t stringSize, 
       platform::WriteDetailsLine(window, line, print.list, print.text);
     }
   };
-  Request request{.parsed = ReadArgumentLine(argument, ExportReader(action, false))};
-  request.defaultListFile = LibrarysListFile(request.parsed.options);
-  return RunNativeImages(request, Host{.report = details});
+  Host host;
+  host.report = details;
+  return RunNativeImages(ExportRequest(action, argument), host);
 }
 
 } // namespace

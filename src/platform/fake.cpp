@@ -1314,7 +1314,7 @@ std::optional<std::string> InstallerProperty(std::uint32_t session, const std::s
   auto found = properties.find(name);
   if (found != properties.end() && !fake::Decode(found->second, kCodePageUtf8)) {
     if (error != nullptr) {
-      *error = 1113; // ERROR_NO_UNICODE_TRANSLATION
+      *error = kErrorNoUnicodeTranslation;
     }
     return std::nullopt;
   }

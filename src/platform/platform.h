@@ -344,7 +344,9 @@ inline constexpr std::uint32_t kErrorInstallFailure = 1603;
 
 // A property of an installer session (MsiGetPropertyW), in UTF-8; nullopt where msi.dll or the
 // property cannot be had, with the reason: ERROR_INVALID_HANDLE where the session is none, or
-// where there is no msi.dll whose installer could have called.
+// where there is no msi.dll whose installer could have called; ERROR_NO_UNICODE_TRANSLATION
+// where the value holds a lone surrogate, which no UTF-8 holds.
+inline constexpr std::uint32_t kErrorNoUnicodeTranslation = 1113;
 std::optional<std::string> InstallerProperty(std::uint32_t session, const std::string &name,
                                              std::uint32_t *error = nullptr);
 // One line into the installer's log: MsiProcessMessage, INSTALLMESSAGE_INFO, with a record whose

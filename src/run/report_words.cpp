@@ -485,12 +485,7 @@ std::string StrictHasNoEffectAtCommit() {
 }
 
 std::string CustomActionDataUnread(std::uint32_t error) {
-  std::string line =
-      "the installer's CustomActionData cannot be read, error " + std::to_string(error);
-  if (error == 1113) { // ERROR_NO_UNICODE_TRANSLATION
-    line += ": it holds a lone surrogate, which no path or option can hold";
-  }
-  return line;
+  return "the installer's CustomActionData cannot be read, error " + std::to_string(error);
 }
 
 std::string NoCustomActionData(bool deferred) {

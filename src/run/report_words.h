@@ -120,8 +120,7 @@ std::string RootPassedOver(std::string_view root, std::uint32_t error);
 std::string StrictHasNoEffectAtCommit();
 // The installer gave an empty CustomActionData: the property a deferred action reads it from.
 std::string NoCustomActionData(bool deferred);
-// The installer gave CustomActionData that cannot be read: its error (1113 where it holds a lone
-// surrogate).
+// The installer gave CustomActionData that cannot be read: its error.
 std::string CustomActionDataUnread(std::uint32_t error);
 // A lone surrogate in the UTF-16 argument line, which no path can hold.
 std::string LoneSurrogateInLine();

@@ -5,20 +5,42 @@ standard input. Every call is bounded by the harness's timeout: a call that walk
 or waited for input would fail there."""
 
 import os
+import re
 import shutil
 import subprocess
 import time
 import unittest
+from pathlib import Path
 
 import assemblies
 from harness import DLL, PROGRAMS, windows_path
-from native_harness import NOTHING_STARTED_LINE, NativeImagesTest, ngen_path, require_exports
+from native_harness import NativeImagesTest, ngen_path, require_exports
 
 setUpModule = require_exports
 
 
 def quoted(path) -> str:
     return f'"{windows_path(path)}"'
+
+
+# The one table of argument lines every way in refuses, which the unit tests run through each
+# adapter: what, the line after --log, and the sentence that says why.
+BAD_REQUESTS = Path(__file__).resolve().parent.parent / "tables" / "bad_requests.tsv"
+
+
+def bad_requests(listing, product):
+    """The table's rows with the product's list and folder in place (quoted in a line, as they
+    are in a sentence), each <U+XXXX> the UTF-16 unit it names."""
+    def expanded(text, quote):
+        for name, path in (("{list}", listing), ("{root}", product)):
+            text = text.replace(name, quote(path))
+        return re.sub(r"<U\+([0-9A-F]{4})>", lambda m: chr(int(m.group(1), 16)), text)
+    rows = {}
+    for row in BAD_REQUESTS.read_text(encoding="ascii").splitlines():
+        if row and not row.startswith("#"):
+            what, line, why = row.split("\t")
+            rows[what] = (expanded(line, quoted), expanded(why, windows_path))
+    return rows
 
 
 class BadInputTest(NativeImagesTest):
@@ -38,51 +60,27 @@ class BadInputTest(NativeImagesTest):
         self.plant_ngen("win32", 32)
 
     def refused(self, arguments):
-        """The result and the log's lines of a call that names the log first."""
+        """The result and the log's lines of a call that names the log first, its line handed
+        over as UTF-16 units as they stand (a lone surrogate too)."""
         self.log_file.unlink(missing_ok=True)
-        result = self.call(f"--log {quoted(self.log_file)} {arguments}")
+        line = f"--log {quoted(self.log_file)} {arguments}"
+        result = self.call(b"\xff\xfe" + line.encode("utf-16-le", "surrogatepass"))
         lines = self.report(self.log_file) if self.log_file.exists() else []
         return result, lines
 
-    def assert_each_refused(self, rows):
-        """Each row's arguments (what: (arguments, what the one line says)) give 2, that one
-        line and no ngen."""
-        for what, (arguments, says) in rows.items():
+
+class BadInput(BadInputTest):
+    def test_every_bad_request_is_refused_in_the_log_it_names(self):
+        # An undefined MSI property gives "[PLUGINDIR]" as "": the current drive, walked whole,
+        # and anything named like a listed assembly handed to ngen, elevated; a device ended by
+        # a colon or a server alone reaches ngen as no application's configuration or base, and
+        # is walked as no root.
+        for what, (arguments, why) in bad_requests(self.listing, self.product).items():
             with self.subTest(what):
                 result, lines = self.refused(arguments)
                 self.assertEqual(result, 2)
-                self.assertEqual(len(lines), 1, lines)
-                self.assertIn(says, lines[0])
+                self.assertEqual(lines, [f"tovrik: {why}; nothing started (result 2)"])
                 self.assertEqual(self.ngen_runs(), [])
-
-
-class BadInput(BadInputTest):
-    def test_a_root_that_is_no_full_path_starts_nothing(self):
-        # An undefined MSI property gives "[PLUGINDIR]" as "": the current drive, walked whole,
-        # and anything named like a listed assembly handed to ngen, elevated.
-        rows = {"an empty root": '""', "a backslash": "\\", "a drive-relative root": "C:x",
-                "a relative root": "product"}
-        for what, root in rows.items():
-            with self.subTest(what):
-                result, lines = self.refused(f"--list {quoted(self.listing)} {root}")
-                self.assertEqual(result, 2)
-                self.assertEqual(len(lines), 1, lines)
-                self.assertRegex(lines[0], r"^tovrik: the root .* a root is a full path")
-                self.assertRegex(lines[0], NOTHING_STARTED_LINE)
-                self.assertEqual(self.ngen_runs(), [])
-
-    def test_every_refusal_reaches_the_log_it_names(self):
-        listed = f"--list {quoted(self.listing)}"
-        root = quoted(self.product)
-        rows = {
-            "a priority out of range": (f"--priority 4 {listed} {root}", "--priority takes"),
-            "a platform that is none": (f"--platform x64 {listed} {root}", "--platform takes"),
-            "an unclosed quote": (f'{listed} "{windows_path(self.product)}', "not closed"),
-            "an option's value that is another option": (f"--list --strict {root}",
-                                                        "--list needs"),
-            "an option after the roots": (f"{listed} {root} --platform 32", "after the roots"),
-        }
-        self.assert_each_refused(rows)
 
     def test_calls_from_threads_and_two_copies_each_read_their_own_list(self):
         # Each copy in its folder beside a list of its own; no list named, so each call must find
@@ -145,19 +143,6 @@ class BadInput(BadInputTest):
         runs = self.logged_runs()
         self.assertEqual(len(runs), 1)
         self.assertEqual(runs[0]["input"], 0)  # the end of its input, at once
-
-
-class DeviceNamesAndShares(BadInputTest):
-    def test_a_device_with_a_colon_or_a_server_alone_starts_nothing(self):
-        # Windows ends a device's name at a colon, and a server alone names no share: neither
-        # reaches ngen as the application's configuration or base, nor is walked as a root.
-        listed = f"--list {quoted(self.listing)}"
-        rows = {"--exe-config NUL:": (f'--exe-config "{windows_path(self.product)}\\NUL:" '
-                                      f"{listed} {quoted(self.product)}", "names a device"),
-                "--app-base COM1:": (f'--app-base "{windows_path(self.product)}\\COM1:" '
-                                     f"{listed} {quoted(self.product)}", "names a device"),
-                "a root of a server alone": (f'{listed} "\\\\localhost"', "names a server and no share")}
-        self.assert_each_refused(rows)
 
 
 class CallerPaths(BadInputTest):
@@ -294,16 +279,6 @@ class CallerPaths(BadInputTest):
         lines = self.report(self.product / "report.log")
         self.assertTrue(any(line.startswith("result: 0") for line in lines), lines)
         self.assertEqual(len(self.ngen_runs()), 1)
-
-    def test_a_lone_surrogate_is_refused_in_the_log_it_names(self):
-        line = (f"--log {quoted(self.log_file)} --list {quoted(self.listing)} "
-                f'"{windows_path(self.product)}\ud800"')
-        result = self.call(b"\xff\xfe" + line.encode("utf-16-le", "surrogatepass"))
-        self.assertEqual(result, 2)
-        lines = self.report(self.log_file)
-        self.assertEqual(len(lines), 1, lines)
-        self.assertIn("lone surrogate", lines[0])
-        self.assertEqual(self.ngen_runs(), [])
 
     def test_each_found_file_is_handed_on_as_the_disk_names_it(self):
         self.listing.write_bytes(b"Assembly a.DLL\r\n")

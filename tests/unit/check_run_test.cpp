@@ -166,9 +166,7 @@ TEST_F(CheckRun, RunsWhatTheUninstallExportRunsAndSaysTheSame) {
   SetUp();
   fake::AddFile(ngen);
   fake::AddFile("D:\\Setup\\assemblies.txt", "Assembly Core.dll\r\n");
-  const Request request{.parsed = ReadArgumentLine("--list D:\\Setup\\assemblies.txt D:\\App",
-                                                   ExportReader(NgenAction::Uninstall, false))};
-  RunNativeImages(request,
+  RunNativeImages(ExportRequest(NgenAction::Uninstall, "--list D:\\Setup\\assemblies.txt D:\\App"),
                   Host{.report = [&lines](const std::string &line) { lines.push_back(line); }});
   EXPECT_EQ(checked, fake::CallsOf("RunHiddenProgramUtf8"));
   std::string report;

@@ -19,10 +19,9 @@ class InstallerExports : public ProductTest {
 protected:
   int Run(const std::string &arguments, NgenAction action = NgenAction::Install) {
     report.clear();
-    Request request{.parsed = ReadArgumentLine(arguments, ExportReader(action, false))};
-    request.defaultListFile = LibrarysListFile(request.parsed.options);
     return RunNativeImages(
-        request, Host{.report = [this](const std::string &line) { report.push_back(line); }});
+        ExportRequest(action, arguments),
+        Host{.report = [this](const std::string &line) { report.push_back(line); }});
   }
 };
 
@@ -190,13 +189,6 @@ TEST_F(InstallerExports, ForTheInstallerSucceedWhenEveryEntryIsDoneOrThereIsNoDa
       "tovrik: the installer gives no CustomActionData: a deferred, commit or rollback action "
       "reads it from the property named as the action (its CustomAction Id), which a type 51 "
       "action before it sets; nothing started (result 2)");
-  // Data that cannot be converted (bytes no UTF-8 reads, as the Win32 half's lone surrogate) is
-  // given, and says so.
-  fake::Configure().installerProperties["CustomActionData"] = "--list D:\\App\\\xed\xa0\x80.txt";
-  EXPECT_EQ(RunMsiExport(NgenAction::Install, 42), 0u);
-  EXPECT_EQ(fake::InstallerLog().back(),
-            "tovrik: the installer's CustomActionData cannot be read, error 1113: it holds a lone "
-            "surrogate, which no path or option can hold; nothing started (result 2)");
 }
 
 TEST_F(InstallerExports, ReadTheListBesideTheLibraryByDefault) {

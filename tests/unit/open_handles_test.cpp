@@ -136,9 +136,8 @@ TEST(OpenHandles, OfTheNativeImageRunStayClosedWhereverAnAllocationFails) {
   // As the NSIS plug-in runs, with a report; its boundary takes what the adapter throws.
   const auto run = [] {
     try {
-      Request request{.parsed = ReadArgumentLine(kDemoDirectory, Reader::InstallExport)};
-      request.defaultListFile = LibrarysListFile(request.parsed.options);
-      RunNativeImages(request, Host{.report = [](const std::string &) {}});
+      RunNativeImages(ExportRequest(NgenAction::Install, kDemoDirectory),
+                      Host{.report = [](const std::string &) {}});
     } catch (const std::bad_alloc &) {
     }
   };

@@ -243,11 +243,12 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "platform_probe: no stand-in for %s\n", argv[2]);
       return 2;
     }
-    const tovrik::ExportOutcome outcome =
-        tovrik::RunArgumentLine(tovrik::NgenAction::Install, argv[3],
-                                [](const std::string &line) { std::printf("%s\n", line.c_str()); });
+    tovrik::Host host;
+    host.report = [](const std::string &line) { std::printf("%s\n", line.c_str()); };
+    const int result = tovrik::RunNativeImages(
+        tovrik::ExportRequest(tovrik::NgenAction::Install, std::string_view(argv[3])), host);
     std::printf("stand-in calls %d, not as they must be %d\n", standInCalls, standInFaults);
-    std::printf("result %d\n", outcome.result);
+    std::printf("result %d\n", result);
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "calls") == 0) {
