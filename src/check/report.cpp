@@ -5,10 +5,72 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace tovrik::check {
 
 namespace {
+
+constexpr WarningRow kWarningRows[] = {
+    {WarningKind::Copies, "copies",
+     "a name found in more than one directory (the first one found wins)",
+     "a name found in more than one directory: the other copies are listed, and the first one "
+     "found wins"},
+    {WarningKind::MisspeltKeyword, "misspelt-keyword",
+     "a keyword close to \"Assembly\" that is not it",
+     "a keyword close to `Assembly` that is not it (`Asembly`: the line becomes an explicit path)"},
+    {WarningKind::Spaces, "spaces", "a value that starts or ends with white space",
+     "a value that starts or ends with white space, which is part of it"},
+    {WarningKind::EmptyValue, "empty-value",
+     "a keyword alone on its line with CR LF (its value is empty)",
+     "a keyword alone on its line, CR LF ending it: its value is empty"},
+    {WarningKind::NextLineValue, "next-line-value",
+     "a keyword alone on its line with LF (the next line is its value)",
+     "a keyword alone on its line, LF ending it: the next line is its value"},
+    {WarningKind::NotFullPath, "not-full-path",
+     "an explicit path that is no full path to a file on a disk",
+     "an explicit path that is no full path to a file on a disk: ngen would take `bin\\X.dll` "
+     "against the installer's current directory (the installer exports leave such an entry out)"},
+    {WarningKind::UnsetVariable, "unset-variable",
+     "a %VARIABLE% in an explicit path that this program's environment does not set",
+     "a `%VARIABLE%` in an explicit path that this program's environment does not set, which cmd "
+     "drops"},
+    {WarningKind::MissingPath, "missing-path",
+     "an explicit path that does not exist (after cmd's %VARIABLE% expansion, with this program's "
+     "environment)",
+     "an explicit path that is no file once cmd has expanded its `%VARIABLE%`s in this program's "
+     "environment"},
+    {WarningKind::Duplicate, "duplicate", "the same entry twice",
+     "the same entry twice, or two that queue the same path"},
+    {WarningKind::WholeDrive, "whole-drive",
+     "a root that is the current drive's root directory (an empty one, \\ or /)",
+     "a root that the DLL reads as the current drive's root directory (empty, `\\` or `/`): it "
+     "walks the whole drive"},
+    {WarningKind::Root, "root", "a root the walk cannot take (missing, no directory, unlistable)",
+     "a root the walk cannot take: missing, no directory, unlistable or beyond the path limit"},
+    {WarningKind::Unnamed, "unnamed",
+     "an item of a walked directory that the DLL cannot name in the ANSI code page",
+     "an item of a walked directory that has no name in the ANSI code page, nor an 8.3 name that "
+     "has one (or is listed under a text that is no name): the DLL cannot name it, nor search it"},
+    {WarningKind::NoNgen, "no-ngen",
+     "no ngen (.com, .exe, .bat, .cmd) in the current directory or on PATH",
+     "no `ngen` (`.com`, `.exe`, `.bat`, `.cmd`) in the current directory or on `PATH`"},
+};
+
+constexpr bool RowsInKindOrder() {
+  for (std::size_t i = 0; i < std::size(kWarningRows); ++i) {
+    if (static_cast<std::size_t>(kWarningRows[i].kind) != i) {
+      return false;
+    }
+  }
+  return std::size(kWarningRows) == static_cast<std::size_t>(WarningKind::NoNgen) + 1;
+}
+static_assert(RowsInKindOrder(), "one row a kind of warning, in the kinds' order");
+
+Warning WarningOf(WarningKind kind, std::string message) {
+  return Warning{std::string(kWarningRows[static_cast<std::size_t>(kind)].code),
+                 std::move(message)};
+}
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -41,8 +103,8 @@ std::string AnsiOrEscaped(std::string_view utf8) {
 
 namespace {
 
-void Warn(EntryAssessment &assessment, const char *code, std::string message) {
-  assessment.warnings.push_back(Warning{code, std::move(message)});
+void Warn(EntryAssessment &assessment, WarningKind kind, std::string message) {
+  assessment.warnings.push_back(WarningOf(kind, std::move(message)));
 }
 
 void AssessListForm(const Inspection &inspection, const EntryFacts &facts,
@@ -51,38 +113,38 @@ void AssessListForm(const Inspection &inspection, const EntryFacts &facts,
   if (entry.kind == EntryKind::Explicit) {
     const std::size_t distance = DistanceFromAssembly(entry.keyword);
     if (distance >= 1 && distance <= 2) {
-      Warn(assessment, "misspelt-keyword",
+      Warn(assessment, WarningKind::MisspeltKeyword,
            words::MisspeltKeyword(AnsiKeyword(inspection, entry).value_or(entry.keyword)));
     }
   }
   if (entry.separator == '\r') {
-    Warn(assessment, "empty-value", words::EmptyValue());
+    Warn(assessment, WarningKind::EmptyValue, words::EmptyValue());
   } else if (entry.separator == '\n') {
-    Warn(assessment, "next-line-value", words::NextLineValue(entry.line + 1));
+    Warn(assessment, WarningKind::NextLineValue, words::NextLineValue(entry.line + 1));
   }
   const std::string &value = entry.value;
   const bool leading = !value.empty() && IsBlank(value.front());
   const bool trailing = !value.empty() && IsBlank(value.back());
   if (leading || trailing) {
-    Warn(assessment, "spaces", words::Spaces(leading, trailing));
+    Warn(assessment, WarningKind::Spaces, words::Spaces(leading, trailing));
   }
 }
 
 void AssessExplicitPath(const EntryFacts &facts, EntryAssessment &assessment) {
   for (const std::string &name : facts.unsetVariables) {
-    Warn(assessment, "unset-variable", words::UnsetVariable(name));
+    Warn(assessment, WarningKind::UnsetVariable, words::UnsetVariable(name));
   }
   // ProcessFiles hands it on as written; ngen then takes a partial path against the
   // installer's current directory (the installer exports leave such an entry out).
   if (const PathFault fault = FaultOfPath(facts.expanded.value_or(*HandedOnPath(facts.entry)));
       fault != PathFault::None) {
-    Warn(assessment, "not-full-path", words::ExplicitPathNotFull(fault));
+    Warn(assessment, WarningKind::NotFullPath, words::ExplicitPathNotFull(fault));
   }
   if (!facts.expanded || facts.expandedKind == platform::FileKind::RegularFile) {
     return;
   }
   assessment.asMeant = false;
-  Warn(assessment, "missing-path",
+  Warn(assessment, WarningKind::MissingPath,
        words::MissingPath(*facts.expanded, facts.expandedKind == platform::FileKind::Missing,
                           facts.expandedKind == platform::FileKind::Directory));
 }
@@ -115,7 +177,7 @@ EntryAssessment AssessEntry(const Inspection &inspection, const EntryFacts &fact
   }
   assessment.outcome = Outcome::Queued;
   if (!entry.details->otherCopies.empty()) {
-    Warn(assessment, "copies", words::OtherCopies(entry.details->otherCopies));
+    Warn(assessment, WarningKind::Copies, words::OtherCopies(entry.details->otherCopies));
   }
   if (entry.kind == EntryKind::Explicit) {
     AssessExplicitPath(facts, assessment);
@@ -143,11 +205,11 @@ void AssessDuplicates(const Inspection &inspection, Report &report) {
       const bool bothQueued = report.entries[i].outcome == Outcome::Queued &&
                               report.entries[j].outcome == Outcome::Queued;
       if (bothQueued && EqualsIgnoringAsciiCase(*HandedOnPath(later), *HandedOnPath(earlier))) {
-        Warn(report.entries[i], "duplicate", words::SamePathAs(earlier.line));
+        Warn(report.entries[i], WarningKind::Duplicate, words::SamePathAs(earlier.line));
         break;
       }
       if (later.kind == earlier.kind && EqualsIgnoringAsciiCase(*laterValue, *earlierValue)) {
-        Warn(report.entries[i], "duplicate", words::SameAs(earlier.line));
+        Warn(report.entries[i], WarningKind::Duplicate, words::SameAs(earlier.line));
         break;
       }
     }
@@ -155,6 +217,8 @@ void AssessDuplicates(const Inspection &inspection, Report &report) {
 }
 
 } // namespace
+
+const WarningTable kWarningTable{kWarningRows, std::size(kWarningRows)};
 
 std::size_t DistanceFromAssembly(std::string_view keyword) {
   static constexpr std::string_view kAssembly = "assembly";
@@ -185,21 +249,22 @@ Report AssessInspection(const Inspection &inspection) {
   for (const std::string &root : inspection.roots) {
     // The DLL reads such a root as the current drive's root directory.
     if (root.empty() || root == "\\" || root == "/") {
-      report.warnings.push_back(Warning{"whole-drive", words::WholeDrive(root)});
+      report.warnings.push_back(WarningOf(WarningKind::WholeDrive, words::WholeDrive(root)));
     }
   }
   for (const RootProblem &problem : inspection.walkCounts.roots) {
-    report.warnings.push_back(Warning{"root", words::RootNotTaken(problem.root, problem)});
+    report.warnings.push_back(
+        WarningOf(WarningKind::Root, words::RootNotTaken(problem.root, problem)));
   }
   for (const UnnamedItem &unnamed : inspection.walkCounts.unnamed) {
     const bool noName = unnamed.why == UnnamedItem::Why::NoName;
-    report.warnings.push_back(
-        Warning{"unnamed", words::Unnamed(unnamed.directory,
-                                          noName ? unnamed.shown : AnsiOrEscaped(unnamed.shown),
-                                          unnamed.isDirectory, noName, inspection.ansiCodePage)});
+    report.warnings.push_back(WarningOf(
+        WarningKind::Unnamed,
+        words::Unnamed(unnamed.directory, noName ? unnamed.shown : AnsiOrEscaped(unnamed.shown),
+                       unnamed.isDirectory, noName, inspection.ansiCodePage)));
   }
   if (!inspection.ngen) {
-    report.warnings.push_back(Warning{"no-ngen", words::NoNgen()});
+    report.warnings.push_back(WarningOf(WarningKind::NoNgen, words::NoNgen()));
   }
   report.warningCount = report.warnings.size();
   for (const EntryAssessment &assessment : report.entries) {

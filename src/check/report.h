@@ -11,8 +11,39 @@ namespace tovrik::check {
 
 enum class Outcome { Comment, Queued, NotFound, LeftOut };
 
+// Every warning the check gives, one row each: its fixed code (for pipelines, in the JSON report)
+// and what it warns of, as the help lists it and as the README's table of warnings says it.
+enum class WarningKind {
+  Copies,
+  MisspeltKeyword,
+  Spaces,
+  EmptyValue,
+  NextLineValue,
+  NotFullPath,
+  UnsetVariable,
+  MissingPath,
+  Duplicate,
+  WholeDrive,
+  Root,
+  Unnamed,
+  NoNgen,
+};
+struct WarningRow {
+  WarningKind kind;
+  std::string_view code;
+  const char *help;   // one item of the help's list, wrapped where it is laid out
+  const char *readme; // its row of the README's table (Markdown)
+};
+struct WarningTable {
+  const WarningRow *rows;
+  std::size_t count;
+  const WarningRow *begin() const { return rows; }
+  const WarningRow *end() const { return rows + count; }
+};
+extern const WarningTable kWarningTable;
+
 struct Warning {
-  std::string code;    // a fixed name, for pipelines
+  std::string code;    // its row's
   std::string message; // in the ANSI code page
 };
 

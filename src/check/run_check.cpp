@@ -29,13 +29,11 @@ roots and resolves the names as the call does, and prints:
     directories), or "left out" and why; and for a queued file, what it is (AnyCPU, x86 only,
     x64 only, ARM64 only, or not a .NET assembly and why, with its runtime version), for
     information: the script hands every entry to whichever ngen the installer's PATH finds;
-  - warnings: a name found in more than one directory (the first one found wins), a keyword close
-    to "Assembly" that is not it, a value that starts or ends with white space, a keyword alone on
-    its line (with CR LF its value is empty; with LF the next line is its value), an explicit path
-    that is no full path to a file on a disk, one that does not exist (after cmd's %VARIABLE%
-    expansion, with this program's environment), the same entry twice, and no ngen (.com, .exe,
-    .bat, .cmd) in the current directory or on PATH;
-  - where the list's folder, which a DLL beside it takes for its own, has no name in the ANSI code
+)";
+
+// After the list of warnings.
+constexpr char kHelpAfterWarnings[] =
+    R"(  - where the list's folder, which a DLL beside it takes for its own, has no name in the ANSI code
     page, that its 8.3 name stands for it, or, with no 8.3 name either, only that the DLL would
     do nothing there (exit code 1);
   - the script exactly as the DLL would write it beside the list file, and the command line that
@@ -153,6 +151,16 @@ std::string UsageLines() {
          Usage({CheckRun::NativeImages, CheckRun::Either}) + "tovrik-check " + alone + "\n";
 }
 
+// The help's item of warnings: each row's, in the table's order.
+std::string WarningsItem() {
+  std::string items = "warnings:";
+  for (std::size_t i = 0; i < kWarningTable.count; ++i) {
+    const bool last = i + 1 == kWarningTable.count;
+    items += std::string(i == 0 ? " " : last ? ", and " : ", ") + kWarningTable.rows[i].help;
+  }
+  return Wrapped(items + ";", "  - ", 4);
+}
+
 std::string HelpText() {
   StringList nativeRun;
   for (const OptionRow &row : kOptionTable) {
@@ -164,7 +172,7 @@ std::string HelpText() {
   for (std::size_t i = 0; i < nativeRun.size(); ++i) {
     with += (i == 0 ? " " : i + 1 == nativeRun.size() ? " or " : ", ") + nativeRun[i];
   }
-  return UsageLines() + "\n" + kHelpWhat +
+  return UsageLines() + "\n" + kHelpWhat + WarningsItem() + kHelpAfterWarnings +
          OptionLines({CheckRun::Script, CheckRun::Either, CheckRun::Alone}) + "\n" +
          Wrapped(with + kHelpNativeRun, "", 0) + "\n" + OptionLines({CheckRun::NativeImages}) +
          kHelpRootsAndExit;

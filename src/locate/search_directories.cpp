@@ -268,14 +268,6 @@ const std::string &DirectoryAt(const SearchDirectories &directories, std::size_t
   return found->second;
 }
 
-SearchDirectories KeepAll(const StringList &directories) {
-  SearchDirectories all;
-  for (const std::string &directory : directories) {
-    all.kept.emplace_back(all.count++, directory);
-  }
-  return all;
-}
-
 void CollectSearchDirectories(SearchDirectories &searchDirectories, const StringList &roots,
                               std::vector<const std::string *> wantedNames,
                               platform::Encoding encoding, ListedNames &listed, WalkCounts *counts,

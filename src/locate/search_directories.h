@@ -54,9 +54,6 @@ struct SearchDirectories {
 // The text of the directory at a position, which must be kept.
 const std::string &DirectoryAt(const SearchDirectories &directories, std::size_t position);
 
-// Every directory of the list kept, in its order: the search directories of a fixed list.
-SearchDirectories KeepAll(const StringList &directories);
-
 // What a walk's listings showed of the names a list asks for, by position in the search
 // directories: enough to answer those names without a status query in every directory.
 struct ListedNames {

@@ -134,21 +134,6 @@ std::optional<std::string> ListText(const ListCursor &cursor, platform::Encoding
 
 } // namespace
 
-bool ReadAssemblyList(const std::string &listFile, platform::Encoding encoding,
-                      std::vector<Entry> &entries, ListEncoding *listEncoding,
-                      std::uint32_t *openError) {
-  std::string bytes;
-  std::uint32_t error = 0;
-  if (!platform::ReadFileBytes(listFile, encoding, bytes, &error)) {
-    if (openError != nullptr) {
-      *openError = error;
-    }
-    return false;
-  }
-  ReadAssemblyListBytes(std::move(bytes), encoding, entries, listEncoding);
-  return true;
-}
-
 void ReadAssemblyListBytes(std::string bytes, platform::Encoding encoding,
                            std::vector<Entry> &entries, ListEncoding *listEncoding) {
   const std::optional<bool> bigEndian = Utf16ListIsBigEndian(bytes);

@@ -53,16 +53,11 @@ inline bool ValuesInUtf8(ListEncoding encoding) {
   return encoding != ListEncoding::Ansi;
 }
 
-// Appends the list file's entries (a path in the run's encoding) in file order, comments included.
-// Each value is converted exactly from the file's encoding (ANSI, or UTF-8 or UTF-16 after its
-// byte-order mark) into the run's, and marked TextForm::None where it has no form there: it could
-// only reach ngen changed. False only when the file cannot be opened, with the system's error.
-bool ReadAssemblyList(const std::string &listFile, platform::Encoding encoding,
-                      std::vector<Entry> &entries, ListEncoding *listEncoding = nullptr,
-                      std::uint32_t *openError = nullptr);
-
-// The same over the list's bytes, read by whoever decides how a list is read (the installer
-// exports read a caller's list bounded and from a disk only).
+// Appends the entries of a list file's bytes, read by whoever decides how a list is read (the
+// installer exports read a caller's list bounded and from a disk only), in file order, comments
+// included. Each value is converted exactly from the file's encoding (ANSI, or UTF-8 or UTF-16
+// after its byte-order mark) into the run's, and marked TextForm::None where it has no form
+// there: it could only reach ngen changed.
 void ReadAssemblyListBytes(std::string bytes, platform::Encoding encoding,
                            std::vector<Entry> &entries, ListEncoding *listEncoding = nullptr);
 

@@ -4,6 +4,7 @@
 // line in front changes nothing. A UTF-16 list reads as its UTF-8 form, which keeps every line and
 // every ASCII unit and is the same whichever the byte order.
 
+#include "entries.h"
 #include "require.h"
 #include "worklist/assembly_list.h"
 
@@ -166,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   fake::Reset();
   fake::AddFile("D:\\Setup\\assemblies.txt", bytes);
   std::vector<Entry> read;
-  Require(ReadAssemblyList("D:\\Setup\\assemblies.txt", platform::Encoding::Ansi, read),
+  Require(tovrik::test_support::ReadListFile("D:\\Setup\\assemblies.txt", platform::Encoding::Ansi,
+                                             read),
           "a list file that opens is read");
   Require(read.size() == entries.size(), "the reader gives every entry, comments included");
   const bool utf8 = mark == 3;

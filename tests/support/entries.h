@@ -5,6 +5,7 @@
 
 #include "common/entry.h"
 #include "locate/resolve_assembly_paths.h"
+#include "worklist/assembly_list.h"
 
 #include <string>
 #include <vector>
@@ -77,6 +78,32 @@ inline void ResolveNames(StringList &names, const SearchDirectories &directories
   if (entries != nullptr) {
     *entries = std::move(resolved);
   }
+}
+
+// The list file's entries as a stage reads them from the fake's disk: its bytes, then the list's
+// reader. False where the file cannot be opened, with the system's error.
+inline bool ReadListFile(const std::string &listFile, platform::Encoding encoding,
+                         std::vector<Entry> &entries, ListEncoding *listEncoding = nullptr,
+                         std::uint32_t *openError = nullptr) {
+  std::string bytes;
+  std::uint32_t error = 0;
+  if (!platform::ReadFileBytes(listFile, encoding, bytes, &error)) {
+    if (openError != nullptr) {
+      *openError = error;
+    }
+    return false;
+  }
+  ReadAssemblyListBytes(std::move(bytes), encoding, entries, listEncoding);
+  return true;
+}
+
+// Every directory of the list kept, in its order: the search directories of a fixed list.
+inline SearchDirectories KeepAll(const StringList &directories) {
+  SearchDirectories all;
+  for (const std::string &directory : directories) {
+    all.kept.emplace_back(all.count++, directory);
+  }
+  return all;
 }
 
 } // namespace tovrik::test_support

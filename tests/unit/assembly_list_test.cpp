@@ -208,7 +208,7 @@ TEST_F(AssemblyListFile, GivesEveryEntryInFileOrder) {
                            "Assembly \xe4\xb8\x80.dll\nAssembly Caf\xc3\xa9.dll\n");
   std::vector<Entry> entries;
   ListEncoding encoding = ListEncoding::Ansi;
-  EXPECT_TRUE(ReadAssemblyList(kListFile, platform::Encoding::Ansi, entries, &encoding));
+  EXPECT_TRUE(ReadListFile(kListFile, platform::Encoding::Ansi, entries, &encoding));
   EXPECT_EQ(fake::CallsOf("ReadFileBytes"), (std::vector<std::string>{kListFile}));
   EXPECT_EQ(NamesOf(entries), (StringList{"A.dll", "Caf\xe9.dll"}));
   EXPECT_EQ(ExplicitPathsOf(entries), (StringList{"C:\\B.dll"}));
@@ -240,10 +240,10 @@ TEST_F(AssemblyListFile, ThatCannotBeOpenedYieldsFalseAndNothing) {
   fake::AddDirectory(kListFile); // a directory in the way
   std::vector<Entry> entries;
   std::uint32_t error = 0;
-  EXPECT_FALSE(ReadAssemblyList(kListFile, platform::Encoding::Ansi, entries, nullptr, &error));
+  EXPECT_FALSE(ReadListFile(kListFile, platform::Encoding::Ansi, entries, nullptr, &error));
   EXPECT_EQ(error, 5u);
   fake::Reset();
-  EXPECT_FALSE(ReadAssemblyList(kListFile, platform::Encoding::Ansi, entries, nullptr, &error));
+  EXPECT_FALSE(ReadListFile(kListFile, platform::Encoding::Ansi, entries, nullptr, &error));
   EXPECT_EQ(error, 2u);
   EXPECT_TRUE(entries.empty());
 }
@@ -256,7 +256,7 @@ TEST_F(AssemblyListFile, InUtf8HasItsValuesConvertedExactlyToTheAnsiCodePage) {
                 "Path C:\\\xe2\x82\xac\\x.dll\n"
                 "Assembly Plain.dll\n");
   std::vector<Entry> entries;
-  EXPECT_TRUE(ReadAssemblyList(kListFile, platform::Encoding::Ansi, entries));
+  EXPECT_TRUE(ReadListFile(kListFile, platform::Encoding::Ansi, entries));
   EXPECT_EQ(NamesOf(entries), (StringList{"Caf\xe9.dll", "Plain.dll"}));
   EXPECT_EQ(ExplicitPathsOf(entries), (StringList{"C:\\\x80\\x.dll"}));
 }
@@ -326,19 +326,19 @@ TEST_F(AssemblyListFile, InUtf16HasItsValuesConvertedExactlyAndTheBrokenOnesLeft
   fake::AddFile(kListFile, bytes);
   std::vector<Entry> entries;
   ListEncoding encoding = ListEncoding::Ansi;
-  EXPECT_TRUE(ReadAssemblyList(kListFile, platform::Encoding::Ansi, entries, &encoding));
+  EXPECT_TRUE(ReadListFile(kListFile, platform::Encoding::Ansi, entries, &encoding));
   EXPECT_EQ(NamesOf(entries), (StringList{"Caf\xe9.dll", "Plain.dll"})); // U+4E00 has no 1252 form
   EXPECT_TRUE(ExplicitPathsOf(entries).empty()); // a surrogate alone is no text
   EXPECT_EQ(encoding, ListEncoding::Utf16LittleEndian);
   entries.clear();
-  EXPECT_TRUE(ReadAssemblyList(kListFile, platform::Encoding::Utf8, entries));
+  EXPECT_TRUE(ReadListFile(kListFile, platform::Encoding::Utf8, entries));
   EXPECT_EQ(NamesOf(entries), (StringList{"Caf\xc3\xa9.dll", "\xe4\xb8\x80.dll", "Plain.dll"}));
 }
 
 TEST_F(AssemblyListFile, WithoutAByteOrderMarkKeepsItsBytes) {
   fake::AddFile(kListFile, "Assembly Caf\xc3\xa9.dll\n");
   std::vector<Entry> entries;
-  EXPECT_TRUE(ReadAssemblyList(kListFile, platform::Encoding::Ansi, entries));
+  EXPECT_TRUE(ReadListFile(kListFile, platform::Encoding::Ansi, entries));
   EXPECT_EQ(NamesOf(entries), (StringList{"Caf\xc3\xa9.dll"}));
   EXPECT_TRUE(fake::CallsOf("ConvertCodePage").empty());
 }

@@ -230,7 +230,7 @@ TEST_F(CheckInspection, KeepsTheReadersListsForEveryKindOfListFile) {
     fake::Reset();
     fake::AddFile("D:\\Setup\\assemblies.txt", list);
     std::vector<Entry> read;
-    ASSERT_TRUE(ReadAssemblyList("D:\\Setup\\assemblies.txt", platform::Encoding::Ansi, read));
+    ASSERT_TRUE(ReadListFile("D:\\Setup\\assemblies.txt", platform::Encoding::Ansi, read));
     const auto inspection = Inspect("D:\\Setup\\assemblies.txt", {});
     ASSERT_TRUE(inspection);
     const std::vector<Entry> inspected = EntriesOf(*inspection);

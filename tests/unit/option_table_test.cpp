@@ -1,7 +1,8 @@
 // The table of options against everything else that names an option: the README's table of the
 // exports' options and its usage of tovrik-check (read from the source tree), and tovrik-check's
-// help, which is laid out from the table.
+// help, which is laid out from the table; the table of tovrik-check's warnings likewise.
 
+#include "check/report.h"
 #include "check/run_check.h"
 #include "run/options.h"
 
@@ -149,6 +150,34 @@ TEST(OptionTable, IsTheHelpsUsageAndItsNativeImageRun) {
     help += line + " ";
   }
   EXPECT_NE(help.find("With " + nativeRun + " it shows"), std::string::npos) << nativeRun;
+}
+
+TEST(WarningTable, IsTheReadmesTableOfWarnings) {
+  const Lines rows = After(ReadmeLines(), "| code | warns of |",
+                           [](const std::string &line) { return line.rfind('|', 0) != 0; });
+  Lines expected = {"|---|---|"};
+  for (const check::WarningRow &row : check::kWarningTable) {
+    expected.push_back("| `" + std::string(row.code) + "` | " + Cell(row.readme) + " |");
+  }
+  EXPECT_EQ(rows, expected);
+}
+
+// The help's item of warnings names each one, in the table's order.
+TEST(WarningTable, IsTheHelpsListOfWarnings) {
+  std::string item;
+  bool in = false;
+  for (const std::string &line : HelpLines()) {
+    in = line.rfind("  - ", 0) == 0 ? line.rfind("  - warnings: ", 0) == 0
+                                    : in && line.rfind("    ", 0) == 0;
+    if (in) {
+      item += line.substr(line.find_first_not_of(' ')) + " ";
+    }
+  }
+  std::size_t at = 0;
+  for (const check::WarningRow &row : check::kWarningTable) {
+    at = item.find(row.help, at);
+    ASSERT_NE(at, std::string::npos) << row.code << ": " << item;
+  }
 }
 
 } // namespace

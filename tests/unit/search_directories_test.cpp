@@ -1,5 +1,6 @@
 #include "locate/search_directories.h"
 
+#include "entries.h"
 #include "platform/fake.h"
 
 #include "printable.h"
@@ -31,7 +32,7 @@ protected:
   // Every directory of the walk, all of them kept: no name is wanted.
   static StringList Collect(const StringList &roots, WalkCounts *counts = nullptr,
                             platform::Encoding encoding = platform::Encoding::Ansi) {
-    tovrik::SearchDirectories directories = KeepAll({"stale"});
+    tovrik::SearchDirectories directories = tovrik::test_support::KeepAll({"stale"});
     ListedNames listed;
     CollectSearchDirectories(directories, roots, {}, encoding, listed, counts);
     EXPECT_EQ(directories.kept.size(), directories.count);
