@@ -33,18 +33,6 @@ Request WithLibrarysList(ParsedOptions parsed) {
   return request;
 }
 
-} // namespace
-
-Request ExportRequest(NgenAction action, std::u16string_view line) {
-  return WithLibrarysList(ReadArgumentLine(line, ExportReader(action, false)));
-}
-
-Request ExportRequest(NgenAction action, std::string_view utf8Line) {
-  return WithLibrarysList(ReadArgumentLine(utf8Line, ExportReader(action, false)));
-}
-
-namespace {
-
 // Whether --strict can fail the installer in this phase: an install in the script or before it.
 // A removal never fails (a listed file that is gone would keep the product from ever being
 // removed), nor a rollback, already the way back from a failure; and at commit a failure rolls
@@ -56,6 +44,14 @@ bool StrictCounts(NgenAction action, platform::InstallerPhase phase) {
 }
 
 } // namespace
+
+Request ExportRequest(NgenAction action, std::u16string_view line) {
+  return WithLibrarysList(ReadArgumentLine(line, ExportReader(action, false)));
+}
+
+Request ExportRequest(NgenAction action, std::string_view utf8Line) {
+  return WithLibrarysList(ReadArgumentLine(utf8Line, ExportReader(action, false)));
+}
 
 int RunStdcallExport(NgenAction action, std::u16string_view line) noexcept {
   try {
