@@ -1348,15 +1348,17 @@ InstallerReply InstallerActionData(std::uint32_t, const std::string &utf8Text) {
 }
 
 InstallerReply InstallerProgress(std::uint32_t, Progress kind, int value, int more) {
-  const int what = static_cast<int>(kind);
+  const std::string kindField = std::to_string(static_cast<int>(kind));
   Record("InstallerProgress",
-         std::to_string(what) + " | " + std::to_string(value) + " | " + std::to_string(more));
+         kindField + " | " + std::to_string(value) + " | " + std::to_string(more));
+  // The moves sent so far, this one included: the cancel answers the one the test names.
+  const std::string move = "InstallerProgress " + std::to_string(static_cast<int>(Progress::Move));
   const auto &calls = TheWorld().calls;
-  const auto sent = static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const auto &c) {
-    return c.rfind("InstallerProgress 2 ", 0) == 0;
-  }));
-  return what == 2 && sent == TheWorld().settings.cancelAtProgressReport ? InstallerReply::Cancel
-                                                                         : InstallerReply::Go;
+  const auto sent = static_cast<int>(std::count_if(
+      calls.begin(), calls.end(), [&move](const auto &c) { return c.rfind(move + " ", 0) == 0; }));
+  return kind == Progress::Move && sent == TheWorld().settings.cancelAtProgressReport
+             ? InstallerReply::Cancel
+             : InstallerReply::Go;
 }
 
 std::optional<InstallerFileRows> InstallerFiles(std::uint32_t, std::uint32_t &error,
