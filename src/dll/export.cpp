@@ -8,6 +8,7 @@
 // calling convention, which both names stand for.
 
 #include "dll/installer_exports.h"
+#include "dll/msi_actions.h"
 #include "dll/msi_schedule.h"
 #include "dll/nsis_plugin.h"
 #include "dll/process_files.h"

@@ -5,6 +5,7 @@
 #include "check/run_check.h"
 #include "common/text.h"
 #include "dll/installer_exports.h"
+#include "dll/msi_actions.h"
 #include "dll/nsis_plugin.h"
 #include "dll/nsis_stack.h"
 #include "run/report_words.h"

@@ -1,4 +1,5 @@
 #include "dll/installer_exports.h"
+#include "dll/msi_actions.h"
 
 #include "native_run.h"
 #include "pe_image.h"

@@ -1,4 +1,5 @@
 #include "dll/installer_exports.h"
+#include "dll/msi_actions.h"
 #include "dll/msi_schedule.h"
 #include "locate/package_files.h"
 #include "run/options.h"
