@@ -237,6 +237,10 @@ std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
     const ReportSink log = [session](const std::string &line) {
       platform::InstallerMessage(session, line);
     };
+    if (!property && error == platform::kErrorNoUnicodeTranslation) {
+      log(words::NothingScheduled(words::PropertyHoldsLoneSurrogate(kScheduleProperty)));
+      return platform::kErrorSuccess;
+    }
     if (!property || property->empty()) {
       log(words::NothingScheduled(words::NoScheduleProperty(kScheduleProperty)));
       return platform::kErrorSuccess;

@@ -605,6 +605,10 @@ std::string PropertyQuoteNotClosed(std::string_view property) {
   return "the property " + std::string(property) + ": " + QuoteNotClosed();
 }
 
+std::string PropertyHoldsLoneSurrogate(std::string_view property) {
+  return "the property " + std::string(property) + ": " + LoneSurrogateInLine();
+}
+
 std::string PropertyWordUnquotable(std::string_view property, std::string_view word,
                                    unsigned char byte) {
   return "the word \"" + ShowUnprintable(word, false) + "\" of the property " +

@@ -151,9 +151,10 @@ std::string NothingScheduled(std::string_view why);
 std::string NoScheduleProperty(std::string_view property);
 std::string PropertyUnformatted(std::string_view property, std::uint32_t error);
 std::string LineBreakInProperty(std::string_view property);
-// The property's template, read word by word: an unclosed quote, or a word whose properties put a
-// byte in it that no word of an argument line holds.
+// The property's template, read word by word: an unclosed quote, a lone surrogate (which no UTF-8
+// holds), or a word whose properties put a byte in it that no word of an argument line holds.
 std::string PropertyQuoteNotClosed(std::string_view property);
+std::string PropertyHoldsLoneSurrogate(std::string_view property);
 std::string PropertyWordUnquotable(std::string_view property, std::string_view word,
                                    unsigned char byte);
 // A File row whose long name is empty ("BAD.DLL|"): its path would name its folder.

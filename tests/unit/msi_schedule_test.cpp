@@ -359,6 +359,15 @@ TEST_F(MsiSchedule, SchedulesNothingAndSaysWhyWhereThePackageCannotBeRead) {
        .result = 1603,
        .line = "tovrik: nothing scheduled: the package's File and Component tables cannot be "
                "read, error 1627"},
+      // As the installer gives a value that holds a lone surrogate: no UTF-8, and the same sentence
+      // as every way in says of a line that holds one.
+      {.what = "a lone surrogate",
+       .property = "--list \"[INSTALLDIR]assemblies.txt\" \"D:\\App\xed\xb0\x80\"",
+       .tablesFail = false,
+       .result = 0,
+       .line =
+           "tovrik: nothing scheduled: the property TovrikNativeImages: the argument line holds "
+           "a lone surrogate (a half of a UTF-16 pair), which no path holds"},
       {.what = "a line break, strict",
        .property = "--strict --list \"[INSTALLDIR]assemblies.txt\"\n\"[INSTALLDIR]\"",
        .tablesFail = false,
