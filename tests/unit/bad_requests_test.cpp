@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "dll/installer_exports.h"
 #include "dll/msi_actions.h"
+#include "dll/msi_schedule.h"
 #include "dll/nsis_plugin.h"
 #include "dll/nsis_stack.h"
 #include "run/report_words.h"
@@ -166,6 +167,30 @@ TEST_F(BadRequests, AreRefusedByTheMsiActionsInTheInstallersLog) {
     if (Utf8FromUtf16(row.line)) {
       EXPECT_EQ(logged, Lines{words::NothingStarted(row.why)}) << row.what;
     }
+  }
+}
+
+// The same line as a package's author writes it in TovrikNativeImages: the scheduling action
+// schedules it (nothing of a line is its to refuse), and the install's deferred action refuses it;
+// what the template cannot be read as (an unclosed quote, a lone surrogate) the scheduling action
+// says itself, in the same sentence.
+TEST_F(BadRequests, AreRefusedOnTheWayThroughAPackagesSchedule) {
+  for (const BadRequest &row : rows) {
+    SetUp();
+    fake::Configure().installerProperties[kScheduleProperty] =
+        *Utf8FromUtf16(WithLog(row.line), LoneSurrogate::Keep);
+    RunMsiSchedule(42);
+    auto &properties = fake::Configure().installerProperties;
+    if (const auto data = properties.find(kInstallAction); data != properties.end()) {
+      properties["CustomActionData"] = data->second;
+      RunMsiExport(NgenAction::Install, 42);
+      EXPECT_EQ(fake::InstallerLog().back(), words::NothingStarted(row.why)) << row.what;
+    } else {
+      const std::string &said = fake::InstallerLog().back();
+      EXPECT_EQ(said.substr(said.size() - std::min(said.size(), row.why.size())), row.why)
+          << row.what << ": " << said;
+    }
+    EXPECT_TRUE(Started().empty()) << row.what;
   }
 }
 
