@@ -71,6 +71,27 @@ def windows_bytes(path, encoding="cp1252") -> bytes:
     return windows_path(path).encode(encoding)
 
 
+# The one table of argument lines every way in refuses, which the unit tests run through each
+# adapter: what, the line after --log, and the sentence that says why.
+BAD_REQUESTS = Path(__file__).resolve().parent.parent / "tables" / "bad_requests.tsv"
+
+
+def bad_requests(listing, product):
+    """The table's rows, what: (line, why), with the product's list and folder in place (quoted
+    in a line, as they are in a sentence), each <U+XXXX> the UTF-16 unit it names."""
+    def expanded(text, quote):
+        for name, path in (("{list}", listing), ("{root}", product)):
+            text = text.replace(name, quote(path))
+        return re.sub(r"<U\+([0-9A-F]{4})>", lambda m: chr(int(m.group(1), 16)), text)
+    rows = {}
+    for row in BAD_REQUESTS.read_text(encoding="ascii").splitlines():
+        if row and not row.startswith("#"):
+            what, line, why = row.split("\t")
+            rows[what] = (expanded(line, lambda path: f'"{windows_path(path)}"'),
+                          expanded(why, windows_path))
+    return rows
+
+
 # Wine's own messages are off, or they would fill what the tests read; TOVRIK_WINEDEBUG is
 # WINEDEBUG for a run by hand that needs a trace (+file,+process: it lands in the output the
 # failing assertion shows).

@@ -7,7 +7,8 @@ import subprocess
 import unittest
 from pathlib import Path
 
-from harness import BUILD, PROGRAMS, WineTest, windows_bytes, windows_path, wine_environment
+from harness import (BUILD, PROGRAMS, WineTest, bad_requests, windows_bytes, windows_path,
+                     wine_environment)
 
 CHECK = BUILD / "tovrik-check.exe"
 # The sample product as tools/demo makes it, its assemblies built from source.
@@ -288,6 +289,19 @@ class CommandLine(CheckTest):
         self.assertEqual((code, err), (0, b""))
         for topic in (b"--list FILE", b"--json", b"--run", b"Exit code: 0", b'"C:\\Demo\\"'):
             self.assertIn(topic, out)
+
+    def test_every_bad_request_is_bad_usage_said_as_the_exports_say_it(self):
+        # The exports' table, with the --log that puts tovrik-check in their run; a line the ANSI
+        # command line cannot carry (a lone surrogate) only the unit table gives it.
+        log = self.root / "report.log"
+        for what, (line, why) in bad_requests(self.tree / "assemblies.txt", self.tree).items():
+            if not line.isascii():
+                continue
+            with self.subTest(what):
+                code, out, err = self.run_check(f'--log "{windows_path(log)}" {line}'.encode())
+                self.assertEqual((code, out), (2, b""))
+                self.assertEqual(err, f"tovrik-check: {why} (see --help)\r\n".encode())
+                self.assertFalse(log.exists())
 
     def test_run_does_what_the_dll_does_beside_the_list_file(self):
         report = self.check_json(b"--run", b"--list", self.listed,

@@ -5,15 +5,13 @@ standard input. Every call is bounded by the harness's timeout: a call that walk
 or waited for input would fail there."""
 
 import os
-import re
 import shutil
 import subprocess
 import time
 import unittest
-from pathlib import Path
 
 import assemblies
-from harness import DLL, PROGRAMS, windows_path
+from harness import DLL, PROGRAMS, bad_requests, windows_path
 from native_harness import NativeImagesTest, ngen_path, require_exports
 
 setUpModule = require_exports
@@ -21,26 +19,6 @@ setUpModule = require_exports
 
 def quoted(path) -> str:
     return f'"{windows_path(path)}"'
-
-
-# The one table of argument lines every way in refuses, which the unit tests run through each
-# adapter: what, the line after --log, and the sentence that says why.
-BAD_REQUESTS = Path(__file__).resolve().parent.parent / "tables" / "bad_requests.tsv"
-
-
-def bad_requests(listing, product):
-    """The table's rows with the product's list and folder in place (quoted in a line, as they
-    are in a sentence), each <U+XXXX> the UTF-16 unit it names."""
-    def expanded(text, quote):
-        for name, path in (("{list}", listing), ("{root}", product)):
-            text = text.replace(name, quote(path))
-        return re.sub(r"<U\+([0-9A-F]{4})>", lambda m: chr(int(m.group(1), 16)), text)
-    rows = {}
-    for row in BAD_REQUESTS.read_text(encoding="ascii").splitlines():
-        if row and not row.startswith("#"):
-            what, line, why = row.split("\t")
-            rows[what] = (expanded(line, quoted), expanded(why, windows_path))
-    return rows
 
 
 class BadInputTest(NativeImagesTest):
