@@ -82,7 +82,7 @@ std::string AnsiOrEscaped(std::string_view utf8) {
   std::string ansi;
   for (std::size_t at = 0; at < utf8.size();) {
     const auto lead = static_cast<unsigned char>(utf8[at]);
-    const std::size_t size = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::size_t size = std::max<std::size_t>(Utf8SequenceLength(lead), 1);
     const std::string_view character = utf8.substr(at, size);
     at += size;
     if (auto converted = platform::ConvertCodePage(character, platform::kCodePageUtf8,

@@ -3,6 +3,7 @@
 #include "check/check_words.h"
 #include "common/text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tovrik::check {
@@ -42,7 +43,7 @@ std::size_t CharacterSize(std::string_view text, std::size_t at, unsigned codePa
   const auto byte = static_cast<unsigned char>(text[at]);
   std::size_t size = 1;
   if (byte >= 0x80 && codePage == platform::kCodePageUtf8) {
-    size = (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 1;
+    size = std::max<std::size_t>(Utf8SequenceLength(byte), 1);
   } else if (byte >= 0x80 && platform::IsAnsiLeadByte(byte)) {
     // The OEM code page is double-byte only where it is the ANSI one (932, 936, 949, 950).
     size = 2;

@@ -15,6 +15,34 @@ std::size_t FindLastBackslash(std::string_view text, LeadByteTest isLeadByte) {
   return last;
 }
 
+bool NoLeadBytes(unsigned char) {
+  return false;
+}
+
+std::string QuotedArgument(std::string_view text) {
+  std::size_t trailing = 0;
+  while (trailing < text.size() && text[text.size() - 1 - trailing] == '\\') {
+    ++trailing;
+  }
+  std::string quoted = "\"";
+  quoted.append(text);
+  quoted.append(trailing, '\\');
+  return quoted + '"';
+}
+
+bool NoFileNameHolds(char32_t c) {
+  return c < 0x20 || (c < 0x80 && std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) !=
+                                      std::string_view::npos);
+}
+
+std::size_t Utf8SequenceLength(unsigned char first) {
+  return first < 0x80             ? 1
+         : (first & 0xE0) == 0xC0 ? 2
+         : (first & 0xF0) == 0xE0 ? 3
+         : (first & 0xF8) == 0xF0 ? 4
+                                  : 0;
+}
+
 std::optional<unsigned char> UnquotableByte(std::string_view text) {
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);

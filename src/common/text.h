@@ -9,6 +9,8 @@ namespace tovrik {
 
 // Whether a byte starts a double-byte character in the code page the text is in.
 using LeadByteTest = bool (*)(unsigned char byte);
+// The test for a text in which no byte leads a pair: UTF-8, or a single-byte code page.
+bool NoLeadBytes(unsigned char byte);
 
 // Position of the last backslash that is a character of its own, or npos. In a double-byte code
 // page (932: U+30BD is 0x83 0x5C) a 0x5C can be the trail byte of a character, and only a walk from
@@ -19,6 +21,24 @@ std::size_t FindLastBackslash(std::string_view text, LeadByteTest isLeadByte);
 // line, or nullopt: a double quote would end the argument and let the rest run as commands, and a
 // control byte (a CR or LF above all) would end the line. No Windows path holds either.
 std::optional<unsigned char> UnquotableByte(std::string_view text);
+
+// A text as one double-quoted argument of a command line, as the C runtime and
+// CommandLineToArgvW read it back: inside the quotes a backslash is itself, except in a run that
+// ends at a quote, where each pair is one backslash; the run at the end is doubled, so that the
+// argument ends where the text does. A text that holds a double quote has no such form
+// (UnquotableByte).
+std::string QuotedArgument(std::string_view text);
+
+// Whether no file name holds the character: a control character, either separator, a wildcard
+// (* ?), one that the C runtime's status query took for a wildcard (< > "), a pipe, or a colon
+// (which names a file's alternate stream). Asked about such a name the platform would answer
+// about something else.
+bool NoFileNameHolds(char32_t c);
+
+// How many bytes the UTF-8 sequence that starts with this byte takes, by its high bits: 1 for
+// ASCII, 2 for 110xxxxx, 3 for 1110xxxx, 4 for 11110xxx; 0 for a byte that starts none (a
+// continuation byte 10xxxxxx, or 11111xxx).
+std::size_t Utf8SequenceLength(unsigned char first);
 
 // A byte as two capital hex digits ("0A").
 std::string HexByte(unsigned char byte);

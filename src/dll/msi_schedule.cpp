@@ -196,7 +196,7 @@ std::optional<FormattedLine> FormatWordByWord(std::uint32_t session, const Strin
     // Options stay bare, so that the line reads as the author wrote it.
     const bool bare =
         formatted->compare(0, 2, "--") == 0 && formatted->find_first_of(" \t") == std::string::npos;
-    line += (line.empty() ? "" : " ") + (bare ? *formatted : QuotedWord(*formatted));
+    line += (line.empty() ? "" : " ") + (bare ? *formatted : QuotedArgument(*formatted));
     formattedLine.words.push_back(std::move(*formatted));
   }
   return formattedLine;
@@ -247,8 +247,7 @@ std::uint32_t RunMsiSchedule(std::uint32_t session) noexcept {
     }
     // No byte of a UTF-8 character above U+007F is a quote, a space or a backslash.
     bool unclosed = false;
-    templateWords = SplitCommandLine(
-        *property, [](unsigned char) { return false; }, &unclosed);
+    templateWords = SplitCommandLine(*property, NoLeadBytes, &unclosed);
     if (unclosed) {
       log(words::NothingScheduled(words::PropertyQuoteNotClosed(kScheduleProperty)));
       return templateStrict() ? platform::kErrorInstallFailure : platform::kErrorSuccess;

@@ -11,13 +11,11 @@ namespace tovrik {
 
 namespace {
 
-// < > " | ? * and control bytes stand in no file name, and a colon only after a drive letter.
-// Asked about such a name the platform would answer about something else: on Windows the C
-// runtime's status query matched < > " as wildcards, and a colon names a file's alternate stream.
+// Whether a name below a directory can name a file: its separators part its folders, and no
+// other character that no file name holds is in it (a colon neither: a name has no drive).
 bool CanNameAFile(std::string_view name) {
   for (char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 ||
-        std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
+    if (c != '\\' && c != '/' && NoFileNameHolds(static_cast<unsigned char>(c))) {
       return false;
     }
   }

@@ -1,6 +1,7 @@
 #include "locate/search_directories.h"
 
 #include "common/text.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -72,10 +73,9 @@ bool IsJoinableName(std::string_view name, platform::Encoding encoding) {
   }
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto byte = static_cast<unsigned char>(name[i]);
-    if (platform::IsLeadByte(encoding, byte)) {
+    if (LeadBytesOf(encoding)(byte)) {
       ++i; // its trail byte may be 0x5C and still no backslash
-    } else if (byte < 0x20 ||
-               std::string_view("\\/:*?\"<>|").find(name[i]) != std::string_view::npos) {
+    } else if (NoFileNameHolds(byte)) {
       return false;
     }
   }
@@ -245,10 +245,8 @@ void AddDirectoryTree(const std::string &directory, Walk &walk, bool root = fals
 // backslash goes, not the trail byte of a double-byte character.
 std::string RootDirectory(const std::string &root, platform::Encoding encoding) {
   std::string directory = root.substr(0, root.find('\0'));
-  const LeadByteTest lead = encoding == platform::Encoding::Ansi
-                                ? platform::IsAnsiLeadByte
-                                : [](unsigned char) { return false; };
-  if (!directory.empty() && FindLastBackslash(directory, lead) == directory.size() - 1) {
+  if (!directory.empty() &&
+      FindLastBackslash(directory, LeadBytesOf(encoding)) == directory.size() - 1) {
     directory.pop_back();
   }
   return directory;
@@ -428,8 +426,7 @@ std::optional<std::string_view> ListedSpelling(const ListedNames &listed, std::s
 
 std::optional<std::string> ListingKey(std::string_view name, platform::Encoding encoding) {
   for (char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 ||
-        std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) {
+    if (NoFileNameHolds(static_cast<unsigned char>(c))) {
       return std::nullopt;
     }
   }

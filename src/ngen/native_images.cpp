@@ -1,5 +1,6 @@
 #include "ngen/native_images.h"
 
+#include "common/text.h"
 #include "platform/paths.h"
 
 namespace tovrik {
@@ -60,30 +61,16 @@ std::string NgenPath(const std::string &windowsDirectory, NgenPlatform platform,
          "\\ngen.exe";
 }
 
-// A path as one quoted argument. Inside quotes a backslash is literal except in a run that ends
-// at a quote, where each pair is one backslash: the trailing run is doubled so that the path ends
-// where it ends.
-static std::string Quoted(std::string_view path) {
-  std::size_t trailing = 0;
-  while (trailing < path.size() && path[path.size() - 1 - trailing] == '\\') {
-    ++trailing;
-  }
-  std::string quoted = "\"";
-  quoted.append(path);
-  quoted.append(trailing, '\\');
-  return quoted + '"';
-}
-
 std::string NgenArguments(NgenAction action, std::string_view path, std::optional<int> priority,
                           const AppContext &context) {
   std::string arguments = action == NgenAction::Install ? "install " : "uninstall ";
-  arguments += Quoted(path);
+  arguments += QuotedArgument(path);
   // ngen's syntax puts the configuration after the scenarios and before /queue.
   if (context.exeConfig) {
-    arguments += " /ExeConfig:" + Quoted(*context.exeConfig);
+    arguments += " /ExeConfig:" + QuotedArgument(*context.exeConfig);
   }
   if (context.appBase) {
-    arguments += " /AppBase:" + Quoted(*context.appBase);
+    arguments += " /AppBase:" + QuotedArgument(*context.appBase);
   }
   if (action == NgenAction::Uninstall) {
     return arguments + " /silent";

@@ -179,11 +179,7 @@ std::optional<std::u16string> Decode(std::string_view text, unsigned codePage) {
   if (codePage == tovrik::platform::kCodePageUtf8) {
     for (std::size_t i = 0; i < text.size();) {
       const auto byte = static_cast<unsigned char>(text[i]);
-      const int extra = byte < 0x80             ? 0
-                        : (byte & 0xE0) == 0xC0 ? 1
-                        : (byte & 0xF0) == 0xE0 ? 2
-                        : (byte & 0xF8) == 0xF0 ? 3
-                                                : -1;
+      const int extra = static_cast<int>(tovrik::Utf8SequenceLength(byte)) - 1;
       if (extra < 0 || i + static_cast<std::size_t>(extra) >= text.size() + (extra == 0 ? 1 : 0)) {
         return std::nullopt;
       }
@@ -330,13 +326,12 @@ bool SameName(std::u16string_view a, std::u16string_view b, bool caseSensitive) 
   return caseSensitive ? a == b : Folded(a) == Folded(b);
 }
 
-// A text that CreateFile takes as a path at all: no wildcard, no character that no name holds, and
-// a colon only after a drive letter.
+// A text that CreateFile takes as a path at all: separators between its names, a colon only
+// after a drive letter, and no other character that no name holds.
 bool IsPathText(std::u16string_view path) {
   for (std::size_t i = 0; i < path.size(); ++i) {
     const char16_t c = path[i];
-    if (c < 0x20 || std::u16string_view(u"*?<>\"|").find(c) != std::u16string_view::npos ||
-        (c == u':' && i != 1)) {
+    if (c != u'\\' && c != u'/' && !(c == u':' && i == 1) && tovrik::NoFileNameHolds(c)) {
       return false;
     }
   }
@@ -836,17 +831,11 @@ std::optional<std::string> ModuleFileNameUtf8(const char *moduleName) {
 
 bool IsAnsiLeadByte(unsigned char byte) {
   // Not recorded: it is asked once per byte of a path.
-  return TheWorld().settings.ansiCodePage == 932 &&
-         ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC));
+  return TheWorld().settings.ansiCodePage == 932 && fake::IsShiftJisLead(byte);
 }
 
 bool IsOemLeadByte(unsigned char byte) {
-  return TheWorld().settings.oemCodePage == 932 &&
-         ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC));
-}
-
-bool IsLeadByte(Encoding encoding, unsigned char byte) {
-  return encoding == Encoding::Ansi && IsAnsiLeadByte(byte);
+  return TheWorld().settings.oemCodePage == 932 && fake::IsShiftJisLead(byte);
 }
 
 std::optional<std::string> OwnModuleFileNameUtf8() {

@@ -17,14 +17,11 @@ std::string ScriptPathIn(std::string_view directory) {
   return FileIn(directory, kScriptFileName);
 }
 
-namespace {
-
 LeadByteTest LeadBytesOf(platform::Encoding encoding) {
-  if (encoding == platform::Encoding::Ansi) {
-    return platform::IsAnsiLeadByte;
-  }
-  return [](unsigned char) { return false; };
+  return encoding == platform::Encoding::Ansi ? platform::IsAnsiLeadByte : NoLeadBytes;
 }
+
+namespace {
 
 bool IsSeparator(char c) {
   return c == '\\' || c == '/';

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/text.h"
 #include "platform/platform.h"
 
 #include <string>
@@ -14,6 +15,9 @@ namespace tovrik {
 inline constexpr char kListFileName[] = "assemblies.txt";
 // The script's name; the library writes it into its own directory.
 inline constexpr char kScriptFileName[] = "tovrik.bat";
+
+// The lead bytes of a text in an encoding: the ANSI code page's, and none in UTF-8.
+LeadByteTest LeadBytesOf(platform::Encoding encoding);
 
 // A file in a directory whose text is empty or ends in a separator (the library's directory, a
 // list file's): the two texts one after the other, nothing normalised.

@@ -88,9 +88,6 @@ bool IsAnsiLeadByte(unsigned char byte);
 // Whether a byte leads a double-byte character in the console (OEM) code page.
 bool IsOemLeadByte(unsigned char byte);
 
-// The same, for a text in an encoding: no byte of UTF-8 leads a pair.
-bool IsLeadByte(Encoding encoding, unsigned char byte);
-
 // The full path in UTF-8 of the module this code is linked into, found by an address of its own
 // (GetModuleHandleExW), so that two copies loaded from two folders each find their own; nullopt
 // where it cannot be had whole.

@@ -20,21 +20,6 @@ void FreeInstallerBlock(void *block) {
 
 namespace {
 
-std::optional<std::wstring> WideOfUtf8(const std::string &text) {
-  if (text.empty()) {
-    return std::wstring();
-  }
-  const int size = static_cast<int>(text.size());
-  const int wide =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-  if (wide <= 0) {
-    return std::nullopt;
-  }
-  std::wstring converted(static_cast<std::size_t>(wide), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, converted.data(), wide);
-  return converted;
-}
-
 // The controls of the page that shows the install's progress, as NSIS numbers them.
 constexpr int kDetailsListId = 1016;
 constexpr int kStatusTextId = 1006;
@@ -63,7 +48,7 @@ DetailsWindow FindDetailsWindow(void *installerWindow) {
 void WriteDetailsLine(const DetailsWindow &window, const std::string &utf8Line, bool toList,
                       bool toText) {
   const win32::SystemCalls *user32 = win32::CallsWith(win32::Module::User32);
-  std::optional<std::wstring> line = WideOfUtf8(utf8Line);
+  std::optional<std::wstring> line = win32::WideFromUtf8(utf8Line);
   if (user32 == nullptr || !line) {
     return;
   }

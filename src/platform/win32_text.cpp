@@ -138,10 +138,6 @@ bool IsOemLeadByte(unsigned char byte) {
   return IsDBCSLeadByteEx(GetOEMCP(), byte) != FALSE;
 }
 
-bool IsLeadByte(Encoding encoding, unsigned char byte) {
-  return encoding == Encoding::Ansi && IsAnsiLeadByte(byte);
-}
-
 std::optional<std::string> FoldName(std::string_view text, Encoding encoding) {
   const std::optional<std::wstring> wide = WideFrom(text, CodePageOf(encoding));
   if (!wide) {

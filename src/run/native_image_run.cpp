@@ -18,7 +18,8 @@ namespace {
 std::size_t CharacterLength(std::string_view text, unsigned codePage) {
   const auto byte = static_cast<unsigned char>(text[0]);
   if (codePage == platform::kCodePageUtf8) {
-    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    // A byte that starts no sequence is a character of its own.
+    const std::size_t length = std::max<std::size_t>(Utf8SequenceLength(byte), 1);
     std::size_t valid = 1;
     while (valid < length && valid < text.size() &&
            (static_cast<unsigned char>(text[valid]) & 0xC0) == 0x80) {
@@ -69,11 +70,7 @@ void CutOutputToWholeCharacters(platform::ProgramRun &run) {
     std::size_t length = CharacterLength(rest, oem);
     // A character that the cut split: a lead byte alone at the end, a short UTF-8 sequence.
     const bool split = oem == platform::kCodePageUtf8
-                           ? byte >= 0xC0 &&
-                                 length < (byte >= 0xF0   ? 4u
-                                           : byte >= 0xE0 ? 3u
-                                                          : 2u) &&
-                                 at + length == run.output.size()
+                           ? length < Utf8SequenceLength(byte) && at + length == run.output.size()
                            : platform::IsOemLeadByte(byte) && rest.size() == 1;
     if (split) {
       break;

@@ -501,23 +501,9 @@ ParsedOptions Parse(const StringList &words, Reader reader, bool unclosed) {
   return parsed;
 }
 
-// A word as the grammar reads it back: quoted, so that spaces stay inside it; within the quotes a
-// backslash is itself, and only the run before the closing quote counts half.
-std::string Quoted(const std::string &word) {
-  std::size_t trailing = 0;
-  while (trailing < word.size() && word[word.size() - 1 - trailing] == '\\') {
-    ++trailing;
-  }
-  return "\"" + word + std::string(trailing, '\\') + "\"";
-}
-
 } // namespace
 
 const OptionTable kOptionTable{kOptionRows, std::size(kOptionRows)};
-
-std::string QuotedWord(const std::string &word) {
-  return Quoted(word);
-}
 
 NgenAction ActionOf(const Options &options) {
   return options.uninstall ? NgenAction::Uninstall : NgenAction::Install;
@@ -550,8 +536,7 @@ ParsedOptions ParseArgumentLine(std::string_view line, LeadByteTest isLeadByte, 
 
 ParsedOptions ReadArgumentLine(std::string_view utf8Line, Reader reader) {
   // No byte of a UTF-8 character above U+007F is a quote, a space or a backslash.
-  return ParseArgumentLine(
-      utf8Line, [](unsigned char) { return false; }, reader);
+  return ParseArgumentLine(utf8Line, NoLeadBytes, reader);
 }
 
 ParsedOptions ReadArgumentLine(std::u16string_view line, Reader reader) {
@@ -573,11 +558,11 @@ std::string FormatOptions(const Options &options, Reader reader) {
     }
     add(std::string(row.word));
     if (row.flag == nullptr) {
-      add(Quoted(*value));
+      add(QuotedArgument(*value));
     }
   }
   for (const std::string &root : options.roots) {
-    add(Quoted(root));
+    add(QuotedArgument(root));
   }
   return line;
 }

@@ -141,10 +141,6 @@ ParsedOptions ParseArgumentLine(std::string_view line, LeadByteTest isLeadByte, 
 ParsedOptions ReadArgumentLine(std::string_view utf8Line, Reader reader);
 ParsedOptions ReadArgumentLine(std::u16string_view line, Reader reader);
 
-// A word as SplitCommandLine reads it back: in double quotes, its trailing backslashes doubled.
-// A word that holds a double quote has no such form.
-std::string QuotedWord(const std::string &word);
-
 // The options as a line that the reader parses back to them: each option that is given, in the
 // table's order, each value and root in double quotes (tovrik-check's program name not included).
 std::string FormatOptions(const Options &options, Reader reader);

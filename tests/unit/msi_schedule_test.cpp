@@ -491,8 +491,7 @@ TEST_F(MsiSchedule, FormatsTheTemplateWordByWord) {
     }
     ASSERT_EQ(ReadPackageSchedule(Data(kInstallAction), install), ActionDataForm::Schedule)
         << c.what;
-    EXPECT_EQ(SplitCommandLine(install.argumentLine, [](unsigned char) { return false; }), c.words)
-        << c.what;
+    EXPECT_EQ(SplitCommandLine(install.argumentLine, NoLeadBytes), c.words) << c.what;
   }
   // --strict is known from the template, before a word fails.
   SetUp();

@@ -30,7 +30,7 @@ protected:
   Outcome Run(const std::string &arguments, NgenAction action = NgenAction::Install) {
     report.clear();
     const ParsedOptions parsed = ParseArgumentLine(
-        arguments, [](unsigned char) { return false; },
+        arguments, NoLeadBytes,
         action == NgenAction::Install ? Reader::InstallExport : Reader::UninstallExport);
     return {RunNativeImages(
         Request{.parsed = parsed, .defaultListFile = "D:\\Setup\\assemblies.txt"},
@@ -1032,6 +1032,21 @@ TEST_F(NativeImageRun, ReportWhatEachNgenWroteUnderItsRun) {
   Run("D:\\App");
   EXPECT_EQ(report.at(report.size() - 3), "  ngen: " + std::string(kNgenOutputLimit - 1, 'x'));
   EXPECT_EQ(report.at(report.size() - 2), "  ngen: (4 more bytes of output not kept)");
+
+  // Under a UTF-8 console the cut splits a sequence shorter than its first byte says: it goes
+  // too. A byte that starts no sequence is no character the cut split, and is shown.
+  fake::Configure().oemCodePage = 65001;
+  const std::pair<const char *, const char *> cuts[] = {
+      {"\xE3\x81\x82\r\n", "(5 more bytes of output not kept)"},
+      {"\xF8\x80\x80\r\n", "(4 more bytes of output not kept)"}};
+  for (const auto &[tail, dropped] : cuts) {
+    fake::Configure().programOutput[kFramework] = std::string(kNgenOutputLimit - 1, 'x') + tail;
+    Run("D:\\App");
+    const std::string kept = std::string(tail)[0] == '\xF8' ? "<F8>" : "";
+    EXPECT_EQ(report.at(report.size() - 3),
+              "  ngen: " + std::string(kNgenOutputLimit - 1, 'x') + kept);
+    EXPECT_EQ(report.at(report.size() - 2), std::string("  ngen: ") + dropped);
+  }
 }
 
 // After the installs, the images that depend on what servicing changed are rebuilt: once on each

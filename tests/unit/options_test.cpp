@@ -68,8 +68,7 @@ const SplitCase kSplitCases[] = {
 class SplitCases : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitCases, GiveTheWordsAsTyped) {
-  const LeadByteTest singleByte = [](unsigned char) { return false; };
-  EXPECT_EQ(SplitCommandLine(GetParam().commandLine, singleByte), GetParam().words)
+  EXPECT_EQ(SplitCommandLine(GetParam().commandLine, NoLeadBytes), GetParam().words)
       << GetParam().what;
 }
 
@@ -87,11 +86,10 @@ TEST(ArgumentLine, TakesNoTrailByteForABackslash) {
 }
 
 TEST(ArgumentLine, SaysWhenAQuoteIsNotClosed) {
-  const LeadByteTest singleByte = [](unsigned char) { return false; };
   for (const auto &[line, unclosed] : {std::pair{"p \"a b", true}, std::pair{"p \"a\" \"\"", false},
                                        std::pair{"p a\\\"", true}, std::pair{"p", false}}) {
     bool flagged = !unclosed;
-    SplitCommandLine(line, singleByte, &flagged);
+    SplitCommandLine(line, NoLeadBytes, &flagged);
     EXPECT_EQ(flagged, unclosed) << line;
   }
 }
@@ -311,9 +309,7 @@ INSTANTIATE_TEST_SUITE_P(Options, Refusals, testing::ValuesIn(kRefusalCases));
 // --strict is one whole word among the options, known even where the line is refused.
 TEST(Options, KnowStrictFromTheWholeWordAmongTheOptions) {
   const auto strict = [](std::string_view line) {
-    return ParseArgumentLine(
-               line, [](unsigned char) { return false; }, Reader::InstallExport)
-        .options.strict;
+    return ParseArgumentLine(line, NoLeadBytes, Reader::InstallExport).options.strict;
   };
   EXPECT_TRUE(strict("--strict C:\\a"));
   EXPECT_TRUE(strict("--platform 99 --strict"));
@@ -325,14 +321,12 @@ TEST(Options, KnowStrictFromTheWholeWordAmongTheOptions) {
 }
 
 TEST(ArgumentLine, OfTheCheckLeavesTheProgramsNameOut) {
-  const ParsedOptions parsed = ParseArgumentLine(
-      "\"C:\\t\\tovrik-check.exe\" --run R", [](unsigned char) { return false; }, Reader::Check);
+  const ParsedOptions parsed =
+      ParseArgumentLine("\"C:\\t\\tovrik-check.exe\" --run R", NoLeadBytes, Reader::Check);
   EXPECT_EQ(parsed.refusal, "");
   EXPECT_TRUE(parsed.options.carryOut);
   EXPECT_EQ(parsed.options.roots, (StringList{"R"}));
-  EXPECT_EQ(ParseArgumentLine(
-                "t \"R", [](unsigned char) { return false; }, Reader::Check)
-                .refusal,
+  EXPECT_EQ(ParseArgumentLine("t \"R", NoLeadBytes, Reader::Check).refusal,
             "a double quote is not closed");
 }
 

@@ -9,14 +9,13 @@ namespace {
 const LeadByteTest kShiftJis = [](unsigned char b) {
   return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 };
-const LeadByteTest kSingleByte = [](unsigned char) { return false; };
 
 TEST(LastBackslash, IsFoundByAWalkFromTheFirstByte) {
   EXPECT_EQ(FindLastBackslash("x\x83\x95\x5c", kShiftJis), 3u);
   EXPECT_EQ(FindLastBackslash("D:\\\x83\x5c", kShiftJis), 2u);
-  EXPECT_EQ(FindLastBackslash("D:\\\x83\x5c", kSingleByte), 4u);
+  EXPECT_EQ(FindLastBackslash("D:\\\x83\x5c", NoLeadBytes), 4u);
   EXPECT_EQ(FindLastBackslash("\x83", kShiftJis), std::string_view::npos);
-  EXPECT_EQ(FindLastBackslash("", kSingleByte), std::string_view::npos);
+  EXPECT_EQ(FindLastBackslash("", NoLeadBytes), std::string_view::npos);
 }
 
 struct Utf16Case {
@@ -126,6 +125,32 @@ TEST(Text, ShowsUnprintableBytesByTheirValue) {
   EXPECT_EQ(ShowUnprintable("a\tb\x1f", false), "a<09>b<1F>");
   EXPECT_EQ(ShowUnprintable("\xe9", false), "\xe9");
   EXPECT_EQ(ShowUnprintable("\xe9", true), "<E9>");
+}
+
+// The rules that the walk, the resolution, the fake, the reports and the command lines share.
+TEST(Text, NamesTheCharactersNoFileNameHolds) {
+  for (const char32_t c : {U'\0', U'\x1f', U'\\', U'/', U':', U'*', U'?', U'"', U'<', U'>', U'|'}) {
+    EXPECT_TRUE(NoFileNameHolds(c)) << static_cast<unsigned>(c);
+  }
+  for (const char32_t c : {U' ', U'.', U'a', U'~', U'\x7f', U'\xe9', U'\uff1a', U'\U0001F600'}) {
+    EXPECT_FALSE(NoFileNameHolds(c)) << static_cast<unsigned>(c);
+  }
+}
+
+TEST(Text, TellsAUtf8SequenceByItsFirstByte) {
+  const std::pair<unsigned char, std::size_t> rows[] = {{0x00, 1}, {0x7F, 1}, {0x80, 0}, {0xBF, 0},
+                                                        {0xC0, 2}, {0xDF, 2}, {0xE0, 3}, {0xEF, 3},
+                                                        {0xF0, 4}, {0xF7, 4}, {0xF8, 0}, {0xFF, 0}};
+  for (const auto &[first, length] : rows) {
+    EXPECT_EQ(Utf8SequenceLength(first), length) << static_cast<unsigned>(first);
+  }
+}
+
+TEST(Text, QuotesAnArgumentSoThatItEndsWhereTheTextDoes) {
+  EXPECT_EQ(QuotedArgument("C:\\a b"), "\"C:\\a b\"");
+  EXPECT_EQ(QuotedArgument("C:\\a\\"), "\"C:\\a\\\\\"");
+  EXPECT_EQ(QuotedArgument("\\\\s\\x\\\\"), "\"\\\\s\\x\\\\\\\\\"");
+  EXPECT_EQ(QuotedArgument(""), "\"\"");
 }
 
 } // namespace
