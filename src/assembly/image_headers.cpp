@@ -162,6 +162,7 @@ ImageHeaders ReadImageHeaders(const ReadFileAt &read, std::string *firstBytes) {
     return headers;
   }
   headers.machine = Load16(pe, 4);
+  headers.characteristics = Load16(pe, 22);
   const std::uint32_t sectionCount = Load16(pe, 6);
   const std::uint32_t optionalSize = Load16(pe, 20);
   const std::string optional =

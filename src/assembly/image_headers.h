@@ -40,7 +40,8 @@ struct ImageHeaders {
   ImageFault fault = ImageFault::None;
   bool peSignature = false;
   std::uint16_t machine = 0;
-  std::uint16_t magic = 0; // kMagicPe32 or kMagicPe32Plus, or what stood there
+  std::uint16_t characteristics = 0; // the file header's
+  std::uint16_t magic = 0;           // kMagicPe32 or kMagicPe32Plus, or what stood there
   bool cliHeader = false;
   std::uint32_t cliFlags = 0;
   std::string runtimeVersion; // the metadata root's version string, up to its NUL
@@ -81,5 +82,13 @@ enum class ImageKind {
   Arm64,
 };
 ImageKind KindOfImage(const ImageHeaders &headers);
+
+// An image whose file header does not mark it a DLL (IMAGE_FILE_DLL, 0x2000: "Such files are
+// considered executable files for almost all purposes, although they cannot be directly run"): a
+// program, which a process starts with. Its extension says nothing the header does not.
+inline constexpr std::uint16_t kImageFileDll = 0x2000;
+inline bool IsProgram(const ImageHeaders &headers) {
+  return headers.peSignature && (headers.characteristics & kImageFileDll) == 0;
+}
 
 } // namespace tovrik

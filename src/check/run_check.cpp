@@ -107,16 +107,23 @@ std::string Label(const OptionRow &row) {
 }
 
 // One form of the command line: the options of the runs given, in the table's order, then roots.
+// An item is never split across lines: its word and value are joined by a byte no label holds
+// while the line is laid out.
 std::string Usage(std::initializer_list<CheckRun> runs) {
+  constexpr char kJoin = '\x1f';
   std::string items;
   for (const CheckRun run : runs) {
     for (const OptionRow &row : kOptionTable) {
       if (row.run == run) {
-        items += "[" + Label(row) + "] ";
+        std::string label = Label(row);
+        std::replace(label.begin(), label.end(), ' ', kJoin);
+        items += "[" + label + "] ";
       }
     }
   }
-  return Wrapped(items + "ROOT...", "tovrik-check ", 13);
+  std::string usage = Wrapped(items + "ROOT...", "tovrik-check ", 13);
+  std::replace(usage.begin(), usage.end(), kJoin, ' ');
+  return usage;
 }
 
 // The option lines of the runs given: each option's word and value, its text in a column after

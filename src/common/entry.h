@@ -85,6 +85,7 @@ struct Entry {
   std::uint8_t ngensFailed = 0;
   bool handedOn = false;
   bool done = true;
+  bool startup = false; // with --startup-first: a program, or --exe-config's file, queued at 1
 
   std::unique_ptr<EntryDetails> details;
 };

@@ -112,6 +112,13 @@ std::uint32_t RunMsiExport(NgenAction action, std::uint32_t session) noexcept {
              !mayCancel;
     };
     host.progress = [&move, mayCancel] { return move(kTicksPerNgenRun) || !mayCancel; };
+    // While the start-up compile runs, a step that moves the bar by nothing: the installer answers
+    // it as any other, so its Cancel button works meanwhile, and its log gets no line for it.
+    host.goOn = [session, mayCancel] {
+      return platform::InstallerProgress(session, platform::Progress::Move, 0, 0) !=
+                 platform::InstallerReply::Cancel ||
+             !mayCancel;
+    };
     const int result = RunNativeImages(request, host);
     if (result == kCancelled) {
       return platform::kErrorInstallUserExit;

@@ -83,6 +83,12 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
   std::map<std::string, platform::ComponentState> states;
   std::map<std::string, std::string> directories;
   std::size_t othersCounted = rows->others;
+  // Each platform's run of a file, added to an action's ticks.
+  const auto addTicks = [platforms](std::uint32_t &ticks) {
+    const std::uint64_t more = std::uint64_t{platforms} * kTicksPerNgenRun;
+    // Half the most each, so that the two added together are still what the bar takes.
+    ticks = static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks + more, kMostTicks / 2));
+  };
   for (const platform::InstallerFileRow &row : rows->taken) {
     auto state = states.find(row.component);
     if (state == states.end()) {
@@ -133,11 +139,6 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
     }
     scheduled.install.files.push_back(PackageFile{path, fate == FileFate::Arrives});
     scheduled.uninstall.files.push_back(PackageFile{path, fate == FileFate::Leaves});
-    const auto addTicks = [platforms](std::uint32_t &ticks) {
-      const std::uint64_t more = std::uint64_t{platforms} * kTicksPerNgenRun;
-      // Half the most each, so that the two added together are still what the bar takes.
-      ticks = static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks + more, kMostTicks / 2));
-    };
     if (fate == FileFate::Arrives) {
       addTicks(scheduled.install.ticks);
     } else if (fate == FileFate::Leaves) {
@@ -150,6 +151,10 @@ std::optional<Scheduled> ScheduleFiles(std::uint32_t session, const std::string 
   }
   if (othersCounted != 0) {
     log(words::OtherFilesNotScheduled(othersCounted));
+  }
+  // The start-up compile is one run more on each platform, where the install has work.
+  if (options.startupFirst && scheduled.install.ticks != 0) {
+    addTicks(scheduled.install.ticks);
   }
   for (PackageSchedule *schedule : {&scheduled.install, &scheduled.uninstall}) {
     schedule->argumentLine = argumentLine;

@@ -83,10 +83,11 @@ std::string NgenCommandLine(const std::string &ngenPath, const std::string &argu
   return "\"" + ngenPath + "\" " + arguments;
 }
 
-platform::ProgramRun RunNgen(const std::string &ngenPath, const std::string &arguments) {
+platform::ProgramRun RunNgen(const std::string &ngenPath, const std::string &arguments,
+                             const platform::RunLimit *limit) {
   return platform::RunHiddenProgramUtf8(ngenPath, NgenCommandLine(ngenPath, arguments),
                                         DirectoryOf(ngenPath, platform::Encoding::Utf8),
-                                        kNgenOutputLimit);
+                                        kNgenOutputLimit, limit);
 }
 
 std::vector<std::string> OutputLines(std::string_view output) {

@@ -69,10 +69,20 @@ inline constexpr std::size_t kNgenOutputLimit = 64 * 1024;
 // that depend on what servicing has changed.
 inline constexpr char kNgenUpdateArguments[] = "update /queue";
 
+// What ngen is asked after the installs where the start-up entries go first, once for each
+// platform that queued one at priority 1: to compile the jobs queued at that priority now, and
+// return when they are done ("executeQueuedItems [1|2|3]: Execute queued compilation jobs. If a
+// priority is specified, compilation jobs with greater or equal priority are executed"; priority
+// 1 is the highest, so this takes priority 1 alone). Jobs of other products queued at 1 are
+// compiled too: the queue is the machine's.
+inline constexpr char kNgenCompileArguments[] = "executeQueuedItems 1";
+
 // One run of an ngen, both texts UTF-8: started hidden in its own directory (not the installer's,
-// which may be the user's Downloads folder, where DLLs could be planted beside it), waited for
-// without a time limit, its output (in the console's code page) kept up to kNgenOutputLimit.
-platform::ProgramRun RunNgen(const std::string &ngenPath, const std::string &arguments);
+// which may be the user's Downloads folder, where DLLs could be planted beside it), its output (in
+// the console's code page) kept up to kNgenOutputLimit, and waited for without a time limit unless
+// one is given.
+platform::ProgramRun RunNgen(const std::string &ngenPath, const std::string &arguments,
+                             const platform::RunLimit *limit = nullptr);
 
 // The lines of a program's output: split at each LF, the CRs before it removed (CR LF and CR CR LF
 // both end a line), an unended last line kept, and an empty end after the last line end dropped.

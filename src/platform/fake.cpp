@@ -1073,7 +1073,8 @@ WindowsVersion QueryWindowsVersion() {
 }
 
 ProgramRun RunHiddenProgramUtf8(const std::string &application, const std::string &commandLine,
-                                const std::string &directory, std::size_t outputLimit) {
+                                const std::string &directory, std::size_t outputLimit,
+                                const RunLimit *limit) {
   Record("RunHiddenProgramUtf8", application + " | " + commandLine);
   auto &world = TheWorld();
   ProgramRun run;
@@ -1089,6 +1090,33 @@ ProgramRun RunHiddenProgramUtf8(const std::string &application, const std::strin
   run.started = true;
   auto code = world.settings.exitCodes.find(application);
   run.exitCode = code == world.settings.exitCodes.end() ? 0 : code->second;
+  if (auto given = world.settings.commandLineExitCodes.find(commandLine);
+      given != world.settings.commandLineExitCodes.end()) {
+    run.exitCode = given->second;
+  }
+  const auto runs = world.settings.runMilliseconds.find(commandLine);
+  const std::uint64_t lasts = runs == world.settings.runMilliseconds.end() ? 0 : runs->second;
+  // The slices of Win32's wait: each one that passes before the program ends asks the limit, then
+  // the caller.
+  for (std::uint64_t elapsed = 0; limit != nullptr && elapsed < lasts;) {
+    const std::uint64_t slice =
+        std::min<std::uint64_t>(limit->askEveryMs, limit->limitMs - elapsed);
+    if (lasts - elapsed <= slice) {
+      break;
+    }
+    elapsed += slice;
+    if (elapsed >= limit->limitMs) {
+      run.end = RunEnd::AtLimit;
+    } else if (limit->goOn && !limit->goOn()) {
+      run.end = RunEnd::Stopped;
+    } else {
+      continue;
+    }
+    Record("EndProgram", commandLine + " | " + std::to_string(elapsed) + " ms",
+           fake::May::NotThrow);
+    run.exitCode = 1460; // ERROR_TIMEOUT, as the Win32 half ends it with
+    break;
+  }
   if (auto output = world.settings.programOutput.find(application);
       output != world.settings.programOutput.end()) {
     run.output = output->second.substr(0, outputLimit);

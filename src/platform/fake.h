@@ -39,6 +39,12 @@ struct Settings {
   std::map<std::string, std::uint32_t> exitCodes;
   // What each program started by UTF-8 path writes to its output.
   std::map<std::string, std::string> programOutput;
+  // By a run's whole command line, over the program's own: its exit code, and how long it runs
+  // (none: it ends at once; UINT32_MAX: never, by itself). A run under a limit is waited for in the
+  // limit's slices, whose time passes at once, so that a test sees a run ended at its limit or at
+  // a slice without waiting; each end is recorded as EndProgram.
+  std::map<std::string, std::uint32_t> commandLineExitCodes;
+  std::map<std::string, std::uint32_t> runMilliseconds;
   std::map<std::string, std::string> installerProperties; // of the one installer session
   tovrik::platform::InstallerPhase installerPhase = tovrik::platform::InstallerPhase::Scheduled;
   // The user cancels at the Nth ActionData message, or at the ActionStart with 0; -1: never.

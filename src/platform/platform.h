@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -290,12 +291,26 @@ struct ProcessHandles {
 // inherited, the caller's environment and current directory.
 bool StartHiddenProcess(const std::string &application, std::string &commandLine,
                         ProcessHandles &handles);
-// One run of a program, started by CreateProcessW and waited for without a time limit.
+// How long a run may take, for a program whose work has no end the caller can know (ngen
+// compiling a queue): waited for in slices of askEveryMs, goOn asked after each one, and the
+// program ended (TerminateProcess) once it has run limitMs or goOn says no.
+struct RunLimit {
+  std::uint32_t limitMs = 0;
+  std::uint32_t askEveryMs = 500;
+  std::function<bool()> goOn = nullptr; // empty: always go on
+};
+
+// How a run ended: by itself, or by its caller at the limit or because goOn said no.
+enum class RunEnd { Itself, AtLimit, Stopped };
+
+// One run of a program, started by CreateProcessW and waited for, without a time limit unless
+// one is given.
 struct ProgramRun {
   bool started = false;
   std::uint32_t error = 0;    // the system's, where it did not start
   std::uint32_t exitCode = 0; // where it did
-  std::string output;         // its standard output and error as written, up to the limit asked
+  RunEnd end = RunEnd::Itself;
+  std::string output; // its standard output and error as written, up to the limit asked
   std::uint64_t outputDropped = 0; // the bytes written beyond that limit, read and dropped
   std::uint32_t outputError = 0;   // the system's, where reading the output failed part way
 };
@@ -306,9 +321,11 @@ struct ProgramRun {
 // it sees its end; its output and error are one pipe, read while it runs, so that a program that
 // writes much never blocks on a full pipe. It inherits those handles and no other. Once it has
 // ended, what it wrote is read to the pipe's end, or until nothing more is waiting where a process
-// it started holds the pipe open.
+// it started holds the pipe open. With a limit, a program ended by it is the only process ended:
+// what it started is its own.
 ProgramRun RunHiddenProgramUtf8(const std::string &application, const std::string &commandLine,
-                                const std::string &directory, std::size_t outputLimit);
+                                const std::string &directory, std::size_t outputLimit,
+                                const RunLimit *limit = nullptr);
 // Waits with no time limit.
 void WaitForProcess(const Handle<HandleKind::Process> &process);
 

@@ -3,6 +3,7 @@
 #include "platform/machine.h"
 #include "platform/win32.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace tovrik::platform {
@@ -165,11 +166,47 @@ bool CreateOutputPipe(OwnedHandle &read, OwnedHandle &write, std::uint32_t &erro
   return true;
 }
 
+// The waits on a running program: without a limit, until an object is signalled; with one, in
+// slices, after each of which the limit and then the caller are asked, and the program is ended
+// once either says so (again at each slice, until it has ended).
+struct ProgramWait {
+  HANDLE process;
+  const RunLimit *limit;
+  DWORD started; // GetTickCount, whose wrap the unsigned difference takes
+  ProgramRun &run;
+
+  DWORD For(DWORD count, const HANDLE *objects) {
+    if (limit == nullptr) {
+      return WaitForMultipleObjects(count, objects, FALSE, INFINITE);
+    }
+    for (;;) {
+      const DWORD left = limit->limitMs - std::min<DWORD>(GetTickCount() - started, limit->limitMs);
+      const DWORD slice =
+          run.end == RunEnd::Itself ? std::min<DWORD>(limit->askEveryMs, left) : limit->askEveryMs;
+      const DWORD waited = WaitForMultipleObjects(count, objects, FALSE, slice);
+      if (waited != WAIT_TIMEOUT) {
+        return waited;
+      }
+      if (run.end == RunEnd::Itself) {
+        if (GetTickCount() - started >= limit->limitMs) {
+          run.end = RunEnd::AtLimit;
+        } else if (limit->goOn && !limit->goOn()) {
+          run.end = RunEnd::Stopped;
+        }
+      }
+      if (run.end != RunEnd::Itself) {
+        TerminateProcess(process, ERROR_TIMEOUT);
+      }
+    }
+  }
+};
+
 // Reads the program's output until the pipe ends, keeping the first limit bytes. Once the program
 // has ended, only what is already waiting is read: a process it started may hold the pipe open
 // for as long as it runs. Yields the system's error where a read failed, else 0.
-std::uint32_t ReadOutput(HANDLE pipe, HANDLE event, HANDLE process, std::size_t limit,
+std::uint32_t ReadOutput(HANDLE pipe, HANDLE event, ProgramWait &wait, std::size_t limit,
                          ProgramRun &run) {
+  const HANDLE process = wait.process;
   const auto take = [&run, limit](const char *bytes, DWORD count) {
     const std::size_t room = limit - run.output.size();
     const std::size_t kept = count < room ? count : room;
@@ -198,7 +235,7 @@ std::uint32_t ReadOutput(HANDLE pipe, HANDLE event, HANDLE process, std::size_t 
     }
     if (!ended) {
       HANDLE both[2] = {event, process};
-      if (WaitForMultipleObjects(2, both, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+      if (wait.For(2, both) == WAIT_OBJECT_0 + 1) {
         ended = true;
         CancelIo(pipe); // what came before the cancel still completes below
       }
@@ -265,7 +302,8 @@ std::uint32_t ListInheritedHandles(InheritedHandles &inherited, HANDLE first, HA
 } // namespace
 
 ProgramRun RunHiddenProgramUtf8(const std::string &application, const std::string &commandLine,
-                                const std::string &directory, std::size_t outputLimit) {
+                                const std::string &directory, std::size_t outputLimit,
+                                const RunLimit *limit) {
   ProgramRun run;
   const std::optional<std::wstring> program = WideFromUtf8(application);
   std::optional<std::wstring> line = WideFromUtf8(commandLine);
@@ -322,12 +360,13 @@ ProgramRun RunHiddenProgramUtf8(const std::string &application, const std::strin
   run.started = true;
   const OwnedHandle processHandle = Own(process.hProcess);
   CloseHandle(process.hThread);
+  ProgramWait wait{process.hProcess, limit, GetTickCount(), run};
   // Only the program may hold the write end now, so that the pipe ends when it does.
   write.Close();
-  run.outputError = ReadOutput(RawOf(read), RawOf(event), process.hProcess, outputLimit, run);
+  run.outputError = ReadOutput(RawOf(read), RawOf(event), wait, outputLimit, run);
   // A program whose output is no longer read must not wait on a full pipe: its writes fail now.
   read.Close();
-  WaitForSingleObject(process.hProcess, INFINITE);
+  wait.For(1, &process.hProcess);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   run.exitCode = code;

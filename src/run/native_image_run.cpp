@@ -149,6 +149,18 @@ StringList PlatformNames(const PlatformPicks &picks, std::uint8_t platforms) {
   return names;
 }
 
+// Whether an assembly goes first where the start-up entries do: a program, as its file header
+// says, or the file --exe-config names (compared as text, as the file system compares names). ngen
+// takes an executable's dependencies with it, so its images are the application's start.
+bool IsStartup(const Options &options, const std::string &path, const ImageHeaders &headers) {
+  if (!options.startupFirst || ActionOf(options) != NgenAction::Install) {
+    return false;
+  }
+  return IsProgram(headers) ||
+         (options.context.exeConfig &&
+          platform::FoldName(path, kUtf8) == platform::FoldName(*options.context.exeConfig, kUtf8));
+}
+
 // Narrows the platforms asked for to those that can serve the file, from its headers, into the
 // entry: its platforms, whether it is handed on and done, and the verdict its line ends with. A
 // platform the choice names (32 or 64, not all) that cannot serve it is skipped with a reason,
@@ -157,7 +169,7 @@ StringList PlatformNames(const PlatformPicks &picks, std::uint8_t platforms) {
 // except that an uninstall whose file no longer opens goes everywhere it was asked, as its images
 // may still be there.
 void ChooseNgensFor(const NativeImageRequest &request, const PlatformPicks &picks,
-                    const ImageFile &image, Entry &entry) {
+                    const std::string &path, const ImageFile &image, Entry &entry) {
   std::string &verdict = DetailsOf(entry).verdict;
   const ImageKind kind = KindOfImage(image.headers);
   const bool unopened = image.openError && *image.openError != 0;
@@ -184,6 +196,7 @@ void ChooseNgensFor(const NativeImageRequest &request, const PlatformPicks &pick
   }
   entry.handedOn = true;
   verdict = words::AssemblyText(kind, image, Shown);
+  entry.startup = IsStartup(request.options, path, image.headers);
   std::string skipped;
   for (const PlatformPick &pick : picks.platforms) {
     if (Serves(pick.platform, kind)) {
@@ -198,6 +211,9 @@ void ChooseNgensFor(const NativeImageRequest &request, const PlatformPicks &pick
     skipped = "; " + words::NoPlatformServes(kind);
   }
   verdict += skipped;
+  if (entry.startup && entry.ngenPlatforms != 0) {
+    verdict += "; " + words::StartupEntry();
+  }
   entry.done = PlatformsOf(request.options) == PlatformChoice::All || entry.ngenPlatforms != 0;
 }
 
@@ -221,7 +237,7 @@ CandidateProbe HeaderProbe(const NativeImageRequest &request, const PlatformPick
     const platform::FileKind kind =
         error == 0 ? platform::FileKind::RegularFile : platform::QueryFileKind(candidate, kUtf8);
     if (kind == platform::FileKind::RegularFile) {
-      ChooseNgensFor(request, picks, image, entry);
+      ChooseNgensFor(request, picks, candidate, image, entry);
     }
     return kind;
   };
@@ -297,26 +313,40 @@ Ngens FindNgens(const NativeImageRequest &request, const PlatformPicks &picks,
   return ngens;
 }
 
-// One ngen run and its report: the run's line, then each line the ngen wrote. False where it did
-// not do as meant.
-bool RunOne(const std::string &ngen, const std::string &arguments, bool startNgen,
-            const ReportSink &report, const std::function<void()> &beforeNgen) {
+// How one ngen run went: as meant, not, or ended since the installer's user cancelled.
+enum class RunOutcome { Done, Failed, Stopped };
+
+// One ngen run and its report: the run's line, then each line the ngen wrote. With a limit (in
+// seconds), a run ended at it is said and counts as done: what it had not compiled stays queued.
+RunOutcome RunOne(const std::string &ngen, const std::string &arguments, bool startNgen,
+                  const ReportSink &report, const std::function<void()> &beforeNgen,
+                  const platform::RunLimit *limit) {
   const std::string shown = ReportText(arguments, platform::kCodePageUtf8);
   if (!startNgen) {
     report(words::NgenWouldStart(ngen, shown));
-    return true;
+    return RunOutcome::Done;
   }
   // Said before it starts, so that the log of a run that never ended names the ngen that hung.
   report(words::NgenStarting(ngen, shown));
   if (beforeNgen) {
     beforeNgen();
   }
-  platform::ProgramRun run = RunNgen(ngen, arguments);
+  platform::ProgramRun run = RunNgen(ngen, arguments, limit);
   if (!run.started) {
     report(words::NgenNotStarted(ngen, shown, run.error));
-    return false;
+    return RunOutcome::Failed;
   }
-  report(words::NgenExited(ngen, shown, static_cast<std::int32_t>(run.exitCode)));
+  switch (run.end) {
+  case platform::RunEnd::Itself:
+    report(words::NgenExited(ngen, shown, static_cast<std::int32_t>(run.exitCode)));
+    break;
+  case platform::RunEnd::AtLimit:
+    report(words::CompileAtLimit(ngen, shown, limit->limitMs / 1000));
+    break;
+  case platform::RunEnd::Stopped:
+    report(words::CompileStopped(ngen, shown));
+    break;
+  }
   CutOutputToWholeCharacters(run);
   // A console program writes in the console's code page, the OEM one where nobody set another.
   for (const std::string &line : OutputLines(run.output)) {
@@ -328,7 +358,10 @@ bool RunOne(const std::string &ngen, const std::string &arguments, bool startNge
   if (run.outputError != 0) {
     report(words::NgenOutputUnread(run.outputError));
   }
-  return run.exitCode == 0;
+  if (run.end != platform::RunEnd::Itself) {
+    return run.end == platform::RunEnd::Stopped ? RunOutcome::Stopped : RunOutcome::Done;
+  }
+  return run.exitCode == 0 ? RunOutcome::Done : RunOutcome::Failed;
 }
 
 // The ngens of a run and how their runs have gone so far.
@@ -352,7 +385,8 @@ void Cancel(NgenRuns &runs) {
 // turn; the platforms that ran it, and those where it failed.
 std::pair<std::uint8_t, std::uint8_t> RunOnEachNgen(NgenRuns &runs, std::uint8_t platforms,
                                                     const std::string &arguments,
-                                                    const std::string &what) {
+                                                    const std::string &what,
+                                                    const platform::RunLimit *limit = nullptr) {
   std::uint8_t ran = 0;
   std::uint8_t failed = 0;
   for (const auto &[ngenPlatform, ngen] : runs.ngens.present) {
@@ -365,10 +399,11 @@ std::pair<std::uint8_t, std::uint8_t> RunOnEachNgen(NgenRuns &runs, std::uint8_t
       Cancel(runs);
       break;
     }
-    const bool done = RunOne(ngen, arguments, runs.startNgen, runs.report, runs.beforeNgen);
+    const RunOutcome outcome =
+        RunOne(ngen, arguments, runs.startNgen, runs.report, runs.beforeNgen, limit);
     ran |= BitOf(ngenPlatform);
-    failed |= done ? 0 : BitOf(ngenPlatform);
-    if (runs.startNgen && host.progress && !host.progress()) {
+    failed |= outcome == RunOutcome::Failed ? BitOf(ngenPlatform) : 0;
+    if (outcome == RunOutcome::Stopped || (runs.startNgen && host.progress && !host.progress())) {
       Cancel(runs);
       break;
     }
@@ -456,7 +491,7 @@ void ChooseNgens(const NativeImageRequest &request, const PlatformPicks &picks, 
     DetailsOf(entry).verdict = std::move(why);
     return;
   }
-  ChooseNgensFor(request, picks, ReadImageFile(*path), entry);
+  ChooseNgensFor(request, picks, *path, ReadImageFile(*path), entry);
 }
 
 // The report's copy in --log, written in blocks: before each ngen starts (so that the log of a run
@@ -565,21 +600,30 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
   const Ngens ngens = FindNgens(request, picks, report);
   NgenRuns runs{ngens, startNgen, report, host, beforeNgen};
   runs.allDone = allDone && ngens.allThere;
-  // Found names first, then explicit paths, as the script's lines go.
+  // Found names first, then explicit paths, as the script's lines go. The platforms that queued
+  // one at priority 1 are those whose queue the start-up compile has work in.
+  std::uint8_t atFirstPriority = 0;
   for (const EntryKind kind : {EntryKind::Assembly, EntryKind::Explicit}) {
     for (Entry &entry : plan.entries) {
       if (entry.kind == kind && entry.handedOn) {
         const std::string &path = *HandedOnPath(entry);
-        std::tie(entry.ngensRan, entry.ngensFailed) =
-            RunOnEachNgen(runs, entry.ngenPlatforms,
-                          NgenArguments(ActionOf(request.options), path, request.options.priority,
-                                        request.options.context),
-                          Shown(path));
+        const std::optional<int> priority = entry.startup ? 1 : request.options.priority;
+        std::tie(entry.ngensRan, entry.ngensFailed) = RunOnEachNgen(
+            runs, entry.ngenPlatforms,
+            NgenArguments(ActionOf(request.options), path, priority, request.options.context),
+            Shown(path));
+        atFirstPriority |= priority == 1 ? entry.ngensRan & ~entry.ngensFailed : 0;
       }
     }
   }
   if (request.options.update && ActionOf(request.options) == NgenAction::Install) {
     RunOnEachNgen(runs, runs.ran, kNgenUpdateArguments, words::UpdateStep());
+  }
+  // The start-up compile: a limit that runs out ends that ngen, not the run, and the installer's
+  // cancel is asked between its waits. Last, so that the update's requests are queued already.
+  if (request.options.startupFirst) {
+    const platform::RunLimit limit{StartupLimitOf(request.options) * 1000, 500, host.goOn};
+    RunOnEachNgen(runs, atFirstPriority, kNgenCompileArguments, words::CompileStep(), &limit);
   }
   report(words::NativeResult(runs.allDone && !runs.cancelled));
   if (runs.cancelled) {

@@ -59,6 +59,10 @@ struct Host {
   // Told once each ngen has ended (the installer's progress bar moves by a run's share): false
   // stops the run there too. Empty: nothing is told.
   std::function<bool()> progress = nullptr;
+  // Asked between the waits of a run that may take minutes (the start-up compile), about twice a
+  // second: false ends that ngen and stops the run, since the installer's user cancelled. Empty:
+  // it runs to its end or its limit.
+  std::function<bool()> goOn = nullptr;
   // The Windows Installer phase the run is in; none outside an installer's session.
   std::optional<platform::InstallerPhase> phase = std::nullopt;
 };
@@ -69,7 +73,8 @@ struct Host {
 // of more than one name), no list is named and there is no default one, or this Windows is older
 // than Vista. Where the options say so (an MSI export's) the list must lie below one of the roots
 // on disk; with a schedule, the entries it speaks for are settled by it (SettleByPackage). Each
-// ngen is waited for without a time limit. A run that ends early on an exception says so in the
+// ngen is waited for without a time limit, but for the start-up compile, which is waited for up to
+// --startup-limit. A run that ends early on an exception says so in the
 // report, the log included, and gives 1: nothing escapes.
 int RunNativeImages(const Request &request, const Host &host) noexcept;
 

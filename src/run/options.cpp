@@ -134,6 +134,19 @@ std::optional<std::string> GivenPriority(const Options &options) {
                           : std::nullopt;
 }
 
+ValueFault TakeStartupLimit(const std::string &value, Options &options) {
+  if (value.empty() || value.size() > 4 || value[0] == '0' ||
+      value.find_first_not_of("0123456789") != std::string::npos || std::stoul(value) > 3600) {
+    return kNotTaken;
+  }
+  options.startupLimit = static_cast<std::uint32_t>(std::stoul(value));
+  return kTaken;
+}
+std::optional<std::string> GivenStartupLimit(const Options &options) {
+  return options.startupLimit ? std::optional<std::string>(std::to_string(*options.startupLimit))
+                              : std::nullopt;
+}
+
 // Handed to ngen inside one quoted argument, which a quote or a line end would break open.
 ValueFault TakeNgenArgument(const std::string &value, std::optional<std::string> &into) {
   if (const auto byte = UnquotableByte(value)) {
@@ -181,6 +194,11 @@ struct Row : OptionRow {
   constexpr Row InstallOnly() const {
     Row row = *this;
     row.installOnly = true;
+    return row;
+  }
+  constexpr Row OnlyWith(std::string_view other) const {
+    Row row = *this;
+    row.onlyWith = other;
     return row;
   }
   constexpr Row Path(PathRule rule) const {
@@ -270,6 +288,25 @@ constexpr OptionRow kOptionRows[] = {
         .Refused(words::PriorityNotTaken)
         .Help("install only: /queue:N in place of /queue")
         .Readme("install only: `/queue:N` in place of `/queue`"),
+    Switch("--startup-first", &Options::startupFirst)
+        .InstallOnly()
+        .Help("install only: the programs the list names and --exe-config's file at /queue:1, "
+              "then ngen executeQueuedItems 1 once on each platform that queued one, waited for "
+              "up to --startup-limit")
+        .Readme("install only: the programs the list names (an image whose header marks no DLL) "
+                "and the file `--exe-config` names at `/queue:1`, the others at `--priority`; "
+                "then `ngen executeQueuedItems 1` once for each platform that queued one, so that "
+                "their images are made before the call returns (see "
+                "[Start-up first](#start-up-first))"),
+    Valued("--startup-limit", "SECONDS", "a number of seconds", TakeStartupLimit, GivenStartupLimit)
+        .InstallOnly()
+        .OnlyWith("--startup-first")
+        .Refused(words::StartupLimitNotTaken)
+        .Help("with --startup-first: end each platform's compile after SECONDS (1 to 3600, "
+              "default 300); what it had not compiled stays queued")
+        .Readme("with `--startup-first`: how long each platform's compile may take, 1 to 3600 "
+                "seconds (default 300); one that runs longer is ended, the report says so, and "
+                "what it had not compiled stays in ngen's queue"),
     Valued("--exe-config", "FILE", "the application's executable", TakeExeConfig, GivenExeConfig)
         .Path(PathRule::NgenPath)
         .Help("/ExeConfig:FILE to every ngen run: bind as the application FILE (its executable) "
@@ -440,6 +477,12 @@ std::string RefusalOf(const WordFault &first, bool unclosed, Reader reader, Opti
     }
   }
   for (const OptionRow &row : kOptionRows) {
+    if (!row.onlyWith.empty() && GivenValue(row, options) &&
+        !GivenValue(*RowOf(row.onlyWith), options)) {
+      refuse(words::OnlyWith(row.word, row.onlyWith));
+    }
+  }
+  for (const OptionRow &row : kOptionRows) {
     if (row.run == CheckRun::Script && nativeImages && GivenValue(row, options)) {
       refuse(words::ScriptReportOnly(row.word));
     }
@@ -515,6 +558,10 @@ PlatformChoice PlatformsOf(const Options &options) {
 
 std::string FrameworkOf(const Options &options) {
   return options.framework.value_or(kDefaultFramework);
+}
+
+std::uint32_t StartupLimitOf(const Options &options) {
+  return options.startupLimit.value_or(kDefaultStartupLimit);
 }
 
 std::size_t LinesParsed() {

@@ -44,6 +44,10 @@ struct Options {
   std::optional<PlatformChoice> platforms; // none given: every platform the machine has
   std::optional<std::string> framework;    // the framework directory's name; none: v4.0.30319
   std::optional<int> priority;             // 1 to 3
+  // The start-up entries (programs, and --exe-config's file) at priority 1, and each platform's
+  // priority-1 queue compiled before the call returns, for at most startupLimit seconds.
+  bool startupFirst = false;
+  std::optional<std::uint32_t> startupLimit; // 1 to 3600
   std::optional<std::string> logFile;
   AppContext context;     // --exe-config and --app-base, handed to every ngen run
   bool strict = false;    // the MSI install export fails the install unless every entry was done
@@ -60,6 +64,9 @@ struct Options {
 NgenAction ActionOf(const Options &options);
 PlatformChoice PlatformsOf(const Options &options);
 std::string FrameworkOf(const Options &options);
+// The start-up compile's limit in seconds: a few minutes unless given.
+inline constexpr std::uint32_t kDefaultStartupLimit = 300;
+std::uint32_t StartupLimitOf(const Options &options);
 
 // ---- The table of options ------------------------------------------------------------------
 
@@ -93,6 +100,7 @@ struct OptionRow {
   Takers takers = Takers::CheckAndExports;
   CheckRun run = CheckRun::NativeImages;
   bool installOnly = false;
+  std::string_view onlyWith = {}; // the option it means something beside, where it needs one
   PathRule path = PathRule::None;
   // A switch turns one flag on. An option with a value reads it in (or says why it does not), and
   // gives it back where the options hold one.

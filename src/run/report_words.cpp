@@ -271,6 +271,26 @@ std::string UpdateStep() {
   return "ngen update";
 }
 
+std::string StartupEntry() {
+  return "start-up: queued at priority 1, compiled before the call returns";
+}
+
+std::string CompileStep() {
+  return "ngen executeQueuedItems 1: the start-up assemblies";
+}
+
+std::string CompileAtLimit(std::string_view ngen, std::string_view arguments,
+                           std::uint32_t seconds) {
+  return NgenLine(ngen, arguments) + "ended at its limit of " + std::to_string(seconds) +
+         " s; what it had not compiled stays in ngen's queue at priority 1, which the native "
+         "image service works through without waiting for idle time";
+}
+
+std::string CompileStopped(std::string_view ngen, std::string_view arguments) {
+  return NgenLine(ngen, arguments) + "ended, since the installer's user cancelled; what it had "
+                                     "not compiled stays in ngen's queue";
+}
+
 std::string Cancelled() {
   return "the installer's user cancelled: no further ngen is started";
 }
@@ -406,6 +426,10 @@ std::string PriorityNotTaken(std::string_view value) {
   return "--priority takes 1, 2 or 3, not " + std::string(value);
 }
 
+std::string StartupLimitNotTaken(std::string_view value) {
+  return "--startup-limit takes seconds from 1 to 3600, not " + std::string(value);
+}
+
 std::string NotOneNgenArgument(std::string_view word, unsigned char byte) {
   return std::string(word) +
          " cannot be handed to ngen as one argument: " + Unquotable(byte, Carrier::CommandLine);
@@ -413,6 +437,10 @@ std::string NotOneNgenArgument(std::string_view word, unsigned char byte) {
 
 std::string InstallOnly(std::string_view word) {
   return std::string(word) + " is for install only";
+}
+
+std::string OnlyWith(std::string_view word, std::string_view other) {
+  return std::string(word) + " is taken only with " + std::string(other);
 }
 
 std::string ScriptReportOnly(std::string_view word) {

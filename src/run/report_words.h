@@ -90,6 +90,13 @@ std::string NgenWroteMore(std::uint64_t bytes);
 std::string Step(std::string_view what, const char *platform);
 std::string UpdateStep();
 std::string Cancelled();
+// Start-up first: an entry queued at priority 1 for it (its line's end), the installer's window
+// during the compile, and a compile ended at its limit or by the user's cancel.
+std::string StartupEntry();
+std::string CompileStep();
+std::string CompileAtLimit(std::string_view ngen, std::string_view arguments,
+                           std::uint32_t seconds);
+std::string CompileStopped(std::string_view ngen, std::string_view arguments);
 
 std::string NativeResult(bool allDone);
 std::string EndedEarly(std::string_view what);
@@ -204,9 +211,12 @@ std::string OptionNeedsValue(std::string_view word, std::string_view value);
 std::string PlatformNotTaken(std::string_view value);
 std::string FrameworkNotTaken(std::string_view value);
 std::string PriorityNotTaken(std::string_view value);
+std::string StartupLimitNotTaken(std::string_view value);
 // A value handed to ngen inside one quoted argument that holds a byte no command line can carry.
 std::string NotOneNgenArgument(std::string_view word, unsigned char byte);
 std::string InstallOnly(std::string_view word);
+// An option that means something only beside another one, given without it.
+std::string OnlyWith(std::string_view word, std::string_view other);
 // An option of the script's report given with the native image run's options.
 std::string ScriptReportOnly(std::string_view word);
 // A root, or the path an option names, that the run does not take, with what is wrong with it.

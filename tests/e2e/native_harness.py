@@ -69,11 +69,12 @@ class NativeImagesTest(WineTest):
 
     def plant_ngen(self, arch, platform, version=V4, exit_code=0, exit_when=(), sleep_ms=0,
                    program=None, read_input=False, prints=(), print_bytes=0, hold_ms=0,
-                   wait_for=None, prefix=None):
+                   wait_for=None, prefix=None, compile=None):
         """Plants the stand-in as the framework's ngen.exe; program, as bytes, plants those
         instead (a file that is no program). prints: (to standard error?, line) for it to write;
         wait_for: a file it waits for before it logs; prefix: a copy of the arch's prefix to
-        plant it in instead."""
+        plant it in instead; compile: how it answers executeQueuedItems (done, ms:N, hang,
+        exit:N: programs/framework_ngen.cpp)."""
         folder = (Path(prefix or ARCHES[arch]) / "drive_c" / "windows" / "Microsoft.NET" /
                   FOLDERS[platform] / version)
         folder.mkdir(parents=True, exist_ok=True)
@@ -87,7 +88,8 @@ class NativeImagesTest(WineTest):
                   f"read-input={1 if read_input else 0}",
                   *(f"print{'-error' if error else ''}={line}" for error, line in prints),
                   f"print-bytes={print_bytes}", f"hold-ms={hold_ms}",
-                  *([f"wait-for={windows_path(wait_for)}"] if wait_for else [])]
+                  *([f"wait-for={windows_path(wait_for)}"] if wait_for else []),
+                  *([f"compile={compile}"] if compile else [])]
         (folder / "stand-in.cfg").write_text("\n".join(orders) + "\n", encoding="utf-8")
 
     def logged_runs(self):

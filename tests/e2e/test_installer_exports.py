@@ -317,6 +317,43 @@ class ApplicationContext(ProductTest):
                     for path in paths])
 
 
+class StartupFirst(ProductTest):
+    def test_the_programs_go_first_and_are_compiled_before_the_call_returns(self):
+        # A program (mcs -target:exe), a library, and a library named .exe: the header decides.
+        rows = {
+            "compiled before the call returns": ("", "ms:300", 0, "exit code 0"),
+            "a compile past its limit is ended and named": (
+                "--startup-limit 1", "hang", 0,
+                "ended at its limit of 1 s; what it had not compiled stays in ngen's queue at "
+                "priority 1, which the native image service works through without waiting for "
+                "idle time"),
+            "a compile that fails": ("", "exit:-1", 1, "exit code -1"),
+        }
+        for what, (options, compile, result, said) in rows.items():
+            with self.subTest(what):
+                self.product = self.begin_row(what) / "Product"
+                assemblies.copy("preferred", self.product / "bin" / "Demo.App.exe")
+                assemblies.copy("anycpu", self.product / "Demo.Ui.dll")
+                assemblies.copy("anycpu", self.product / "Demo.Tool.exe")
+                self.list_file = self.product / "assemblies.txt"
+                self.list_file.write_bytes(
+                    b"Assembly Demo.App.exe\r\nAssembly Demo.Ui.dll\r\nAssembly Demo.Tool.exe\r\n")
+                self.install_library()
+                self.report_file = self.product.parent / "report.txt"
+                self.plant_ngen("win32", 32, compile=compile)
+                self.assertEqual(self.call(self.arguments(f"--startup-first {options}")), result)
+                app, ui, tool = (windows_path(self.product / name)
+                                 for name in ("bin/Demo.App.exe", "Demo.Ui.dll", "Demo.Tool.exe"))
+                self.assertEqual(self.ngen_runs(), [
+                    (ngen_path(32), ["install", app, "/queue:1", "/silent"]),
+                    (ngen_path(32), ["install", ui, "/queue", "/silent"]),
+                    (ngen_path(32), ["install", tool, "/queue", "/silent"]),
+                    (ngen_path(32), ["executeQueuedItems", "1"])])
+                lines = self.report(self.report_file)
+                self.assertIn(f"ngen {ngen_path(32)} executeQueuedItems 1: {said}", lines)
+                self.assertResultLine(lines, result)
+
+
 class Report(ProductTest):
     def test_the_log_is_appended_to_in_utf8(self):
         paths = self.make_product(name="Café € Product")

@@ -12,7 +12,7 @@ import re
 import shutil
 import subprocess
 import unittest
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from pathlib import Path
 
 import assemblies
@@ -627,6 +627,54 @@ class MsiProgress(ProductTest):
         self.assertEqual(result, ERROR_INSTALL_USEREXIT, shown)
         self.assertTrue(any(line.startswith("Progress (cancelled) ") for line in shown), shown)
         self.assertEqual(len(self.ngen_runs()), 1)
+
+
+class MsiStartupFirst(ProductTest):
+    """Start-up first through the package's property: the file --exe-config names goes first,
+    and each platform's priority-1 queue is compiled before the action returns."""
+
+    ROW = replace(ProductTest.ROW, options="--startup-first --startup-limit 1 --exe-config "
+                                           "&quot;[INSTALLDIR]Demo.Core.dll&quot;")
+
+    def start(self, work, compile):
+        self.use_work(work)
+        self.plant_ngen("win32", 32, compile=compile)
+        assemblies.copy("anycpu", self.unix_installed / ON_DISK[1].replace("\\", "/"))
+        return self.build_package(self.ROW)
+
+    def runs(self):
+        paths = [self.installed + path for path in (*PRODUCT.values(), ON_DISK[1])]
+        config = f"/ExeConfig:{paths[0]}"
+        return [(ngen_path(32), ["install", path, config, "/queue:1" if path == paths[0] else
+                                 "/queue", "/silent"]) for path in paths] + [
+            (ngen_path(32), ["executeQueuedItems", "1"])]
+
+    def test_a_compile_past_its_limit_is_named_in_the_installers_log(self):
+        package = self.start("startup-limit", "hang")
+        code, log = self.msiexec("win32", "/i", package, "install")
+        self.addCleanup(self.msiexec, "win32", "/x", package, "cleanup")
+        self.assertEqual(code, 0, log[-40:])
+        self.assertEqual(self.ngen_runs(), self.runs())
+        self.assertIn(f"ngen {ngen_path(32)} executeQueuedItems 1: ended at its limit of 1 s; what "
+                      "it had not compiled stays in ngen's queue at priority 1, which the native "
+                      "image service works through without waiting for idle time", log)
+        self.assertEqual([m.group(1) for m in map(RESULT_LINE.match, log) if m], ["0"])
+
+    def test_a_cancel_during_the_compile_ends_it(self):
+        # In the script (rollback disabled), where a cancel is taken: the window's Cancel is
+        # answered to the first step the action sends while the compile runs, after the four
+        # installs' own.
+        package = self.start("startup-cancel", "hang")
+        self.addCleanup(forget_components, "win32")
+        self.addCleanup(self.msiexec, "win32", "/x", package, "cleanup")
+        result, shown = self.with_ui("win32", package, "DISABLEROLLBACK=1",
+                                     "progress:InstallNativeImagesMsi:5")
+        self.assertEqual(result, ERROR_INSTALL_USEREXIT, shown)
+        self.assertEqual(self.ngen_runs(), self.runs())
+        cancelled = [f for a, f in progress(shown) if a == "InstallNativeImagesMsi"][-1]
+        self.assertEqual(cancelled[:2], ["2", "0"], shown)
+        self.assertTrue(any(line.startswith("Progress (cancelled) InstallNativeImagesMsi")
+                            for line in shown), shown)
 
 
 class MsiCallersInput(ProductTest):

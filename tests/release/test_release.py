@@ -61,7 +61,10 @@ KERNEL32_OF_WINDOWS_XP = set("""
     "GlobalAlloc", "GlobalFree",  # the NSIS stack's entries: since Windows 95 and NT 3.1
     # A caller's list read within its size, and the log's full path with its short names
     # expanded: since Windows 2000 (GetFileSizeEx, GetLongPathNameW) and NT 3.1.
-    "GetFileSizeEx", "GetLongPathNameW", "GetFullPathNameW"])
+    "GetFileSizeEx", "GetLongPathNameW", "GetFullPathNameW",
+    # The start-up compile's limit: its time, and the end of the ngen that passed it; both on
+    # Windows 2000 and XP.
+    "GetTickCount", "TerminateProcess"])
 # The x64 DLL's floor is Windows XP x64 (NT 5.2), the first x64 Windows. Beside the same
 # functions it imports what x64 C++ exceptions unwind with, in kernel32 since then.
 KERNEL32_OF_WINDOWS_XP_X64 = KERNEL32_OF_WINDOWS_XP | set("""

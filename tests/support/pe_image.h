@@ -24,6 +24,7 @@ struct ImageFields {
   std::uint32_t rawPointer = 0x200; // where the section's bytes lie in the file
   std::string metadata = {};        // from the root on, in place of a bare root (runtimeVersion)
   std::string nativeHeader = {};    // the bytes the ManagedNativeHeader directory points at
+  std::uint16_t characteristics = 0x2102; // the file header's: an executable DLL; 0x0102 a program
 };
 
 // Where each part lies in the file, for tests that damage one.
@@ -78,7 +79,7 @@ inline ImageLayout MakeImage(const ImageFields &fields) {
   Store16(bytes, fields.peOffset + 4, fields.machine);
   Store16(bytes, fields.peOffset + 6, 1); // sections
   Store16(bytes, fields.peOffset + 20, optionalSize);
-  Store16(bytes, fields.peOffset + 22, 0x2102); // an executable DLL
+  Store16(bytes, fields.peOffset + 22, fields.characteristics);
 
   Store16(bytes, image.optionalHeader, fields.magic);
   Store32(bytes, image.optionalHeader + 60, fields.rawPointer); // SizeOfHeaders

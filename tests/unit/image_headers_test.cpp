@@ -356,6 +356,24 @@ TEST_P(HeaderCases, ReadEachFieldAndTheFirstFault) {
 
 INSTANTIATE_TEST_SUITE_P(ImageHeaders, HeaderCases, testing::ValuesIn(kHeaderCases));
 
+// A program is told by its file header's DLL bit alone, whatever else the image is; a file
+// whose headers never got as far says nothing.
+TEST(ImageHeaders, TellAProgramByItsFileHeader) {
+  const auto with = [](std::uint16_t characteristics, std::uint16_t machine = kMachineI386) {
+    ImageFields fields;
+    fields.characteristics = characteristics;
+    fields.machine = machine;
+    return ReadFrom(ImageBytes(fields));
+  };
+  EXPECT_FALSE(IsProgram(with(0x2102)));
+  EXPECT_TRUE(IsProgram(with(0x0102)));
+  EXPECT_TRUE(IsProgram(with(0x0022, kMachineAmd64)));
+  EXPECT_FALSE(IsProgram(with(0x2000)));
+  EXPECT_EQ(with(0x0102).characteristics, 0x0102);
+  EXPECT_FALSE(IsProgram(ReadFrom("MZ")));
+  EXPECT_FALSE(IsProgram(ReadFrom(std::string(4096, '\0'))));
+}
+
 TEST(ImageHeaders, ReadASmallImageInOneReadAndALargeOneInAFew) {
   Reads small;
   ReadFrom(ImageBytes(), &small);

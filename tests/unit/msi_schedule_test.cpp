@@ -185,6 +185,27 @@ TEST_F(MsiSchedule, GivesEachActionTheFilesItsComponentsStatesSay) {
   }
 }
 
+// With start-up first the install's share of the bar has one run more on each platform, the
+// compile's; a removal, which compiles nothing, has none.
+TEST_F(MsiSchedule, CountTheStartupCompileAsOneRunMoreOnEachPlatform) {
+  const auto ticks = [this](int action, const char *remove, const char *options) {
+    SetUp();
+    fake::Configure().machine = kWindows64;
+    States(kLocal, action, kLocal, action);
+    fake::Configure().installerProperties["REMOVE"] = remove;
+    fake::Configure().installerProperties["TovrikNativeImages"] =
+        std::string(options) + "--list \"[INSTALLDIR]assemblies.txt\" \"[INSTALLDIR]\"";
+    EXPECT_EQ(RunMsiSchedule(42), 0u);
+    PackageSchedule install, uninstall;
+    ReadPackageSchedule(Data(kInstallAction), install);
+    ReadPackageSchedule(Data(kUninstallAction), uninstall);
+    return std::pair{install.ticks, uninstall.ticks};
+  };
+  const auto [plain, none] = ticks(kLocal, "", "");
+  EXPECT_EQ(ticks(kLocal, "", "--startup-first "), std::pair(plain + 2 * kTicksPerNgenRun, none));
+  EXPECT_EQ(ticks(kAbsent, "ALL", "--startup-first "), ticks(kAbsent, "ALL", ""));
+}
+
 // Only a removal of the whole product that leaves the list to another product says so: a Change
 // keeps its own list, and one not among the package's files is nobody's to say.
 TEST_F(MsiSchedule, SaysWhenTheListIsAnotherProducts) {
@@ -669,6 +690,33 @@ TEST_F(ScheduledRun, MoveTheProgressBarByWhatWasAddedForThem) {
   fake::Configure().cancelAtProgressReport = 1;
   EXPECT_EQ(RunMsiExport(NgenAction::Install, 42), 0u);
   EXPECT_EQ(Started().size(), 3u);
+}
+
+// The window's Cancel is answered while the start-up compile runs, by a step that moves the bar
+// by nothing: the compile is ended there and the action gives 1602. At commit it runs to its
+// limit.
+TEST_F(ScheduledRun, AnswerTheCancelDuringTheStartupCompile) {
+  const std::string compile = "\"" + kFramework + "\" executeQueuedItems 1";
+  const auto run = [&compile](platform::InstallerPhase phase) {
+    const PackageSchedule schedule = {
+        .argumentLine = "--startup-first --startup-limit 1 --exe-config D:\\App\\Core\\Core.dll "
+                        "--list D:\\App\\assemblies.txt D:\\App\\",
+        .ticks = 2000000,
+        .others = true,
+        .files = {{.path = "D:\\App\\Core\\Core.dll", .inSet = true}}};
+    fake::Configure().installerProperties["CustomActionData"] = FormatPackageSchedule(schedule);
+    fake::Configure().installerPhase = phase;
+    fake::Configure().runMilliseconds[compile] = UINT32_MAX;
+    fake::Configure().cancelAtProgressReport = 5; // the first step of the compile's
+    return RunMsiExport(NgenAction::Install, 42);
+  };
+  EXPECT_EQ(run(platform::InstallerPhase::Scheduled), 1602u);
+  EXPECT_EQ(Started().back(), Start(kFramework, "executeQueuedItems 1"));
+  EXPECT_EQ(fake::CallsOf("EndProgram"), Lines{compile + " | 500 ms"});
+  EXPECT_EQ(Moves(), (Lines{"500000", "500000", "500000", "500000", "0"}));
+  SetUp();
+  EXPECT_EQ(run(platform::InstallerPhase::Commit), 0u);
+  EXPECT_EQ(fake::CallsOf("EndProgram"), Lines{compile + " | 1000 ms"});
 }
 
 TEST_F(ScheduledRun, StartNothingForADamagedSchedule) {

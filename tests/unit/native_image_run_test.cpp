@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 
 using namespace tovrik;
 using namespace tovrik::test_support;
@@ -1051,6 +1052,198 @@ TEST_F(NativeImageRun, ReportWhatEachNgenWroteUnderItsRun) {
 
 // After the installs, the images that depend on what servicing changed are rebuilt: once on each
 // platform whose ngen ran, as any other run.
+// Start-up first on a 64-bit machine: the list names a program (App.exe, whose header marks no
+// DLL), a library of the same product and the explicit S.dll; each row what is started and said.
+struct StartupCase {
+  const char *what;
+  const char *arguments;
+  Lines started; // every ngen started, in order, its arguments after its path
+  int result = kAllDone;
+  Lines says = {};                                 // lines the report holds
+  std::map<std::string, std::uint32_t> runMs = {}; // how long a run lasts, by its arguments
+  std::map<std::string, std::uint32_t> exits = {}; // its exit code, by its arguments
+  int goOnUntil = -1;     // the host says stop at this ask between waits; -1: it never does
+  std::string ended = {}; // the run ended by its caller, and after how long
+  std::string app = {};   // App.exe's image, where not the AnyCPU program
+};
+
+void PrintTo(const StartupCase &c, std::ostream *out) {
+  *out << tovrik::test_support::Printable(c.what);
+}
+
+const std::string kApp = "install \"D:\\App\\App.exe\" /queue:1 /silent";
+const std::string kLib = "install \"D:\\App\\Lib.dll\" /queue /silent";
+const std::string kShared = "install \"C:\\Shared\\S.dll\" /queue /silent";
+const std::string kCompile = "executeQueuedItems 1";
+
+std::string Both(const std::string &arguments) {
+  return "32 " + arguments + "|64 " + arguments;
+}
+
+const StartupCase kStartupCases[] = {
+    {.what = "without the option every entry keeps /queue and nothing is compiled",
+     .arguments = "D:\\App",
+     .started = {Both("install \"D:\\App\\App.exe\" /queue /silent"), Both(kLib), Both(kShared)}},
+    {.what = "the program at priority 1, the rest as they were, then each platform's compile",
+     .arguments = "--startup-first D:\\App",
+     .started = {Both(kApp), Both(kLib), Both(kShared), Both(kCompile)},
+     .says = {"line 1: Assembly \"App.exe\": found as D:\\App\\App.exe; AnyCPU, runtime "
+              "v4.0.30319, for platforms 32 and 64; start-up: queued at priority 1, compiled "
+              "before the call returns",
+              "ngen " + kFramework64 + " executeQueuedItems 1: exit code 0",
+              "result: 0, every entry done as meant"}},
+    {.what = "the others keep --priority",
+     .arguments = "--startup-first --priority 2 D:\\App",
+     .started = {Both(kApp), Both("install \"D:\\App\\Lib.dll\" /queue:2 /silent"),
+                 Both("install \"C:\\Shared\\S.dll\" /queue:2 /silent"), Both(kCompile)}},
+    {.what = "the file --exe-config names goes first, whatever its header",
+     .arguments = "--startup-first --exe-config D:\\app\\LIB.dll D:\\App",
+     .started = {Both("install \"D:\\App\\App.exe\" /ExeConfig:\"D:\\app\\LIB.dll\" /queue:1 "
+                      "/silent"),
+                 Both("install \"D:\\App\\Lib.dll\" /ExeConfig:\"D:\\app\\LIB.dll\" /queue:1 "
+                      "/silent"),
+                 Both("install \"C:\\Shared\\S.dll\" /ExeConfig:\"D:\\app\\LIB.dll\" /queue "
+                      "/silent"),
+                 Both(kCompile)}},
+    {.what = "an x86 program is compiled on the one platform that queued it",
+     .arguments = "--startup-first D:\\App",
+     .started = {"32 install \"D:\\App\\App.exe\" /queue:1 /silent", Both(kLib), Both(kShared),
+                 "32 " + kCompile},
+     .app = "x86"},
+    {.what = "a platform whose install of it failed has nothing queued to compile",
+     .arguments = "--startup-first D:\\App",
+     .started = {Both(kApp), Both(kLib), Both(kShared), "64 " + kCompile},
+     .result = kSomeNotDone,
+     .exits = {{"32 " + kApp, 0xFFFFFFFF}}},
+    {.what = "after the update, whose requests are then queued",
+     .arguments = "--startup-first --update D:\\App",
+     .started = {Both(kApp), Both(kLib), Both(kShared), Both("update /queue"), Both(kCompile)}},
+    {.what = "a compile past the default limit is ended there and fails nothing",
+     .arguments = "--startup-first D:\\App",
+     .started = {Both(kApp), Both(kLib), Both(kShared), Both(kCompile)},
+     .says = {"ngen " + kFramework +
+                  " executeQueuedItems 1: ended at its limit of 300 s; what it "
+                  "had not compiled stays in ngen's queue at priority 1, which the native image "
+                  "service works through without waiting for idle time",
+              "ngen " + kFramework64 + " executeQueuedItems 1: exit code 0",
+              "result: 0, every entry done as meant"},
+     .runMs = {{"32 " + kCompile, 400000}},
+     .ended = "\"" + kFramework + "\" executeQueuedItems 1 | 300000 ms"},
+    {.what = "a compile that hangs is ended at the limit given",
+     .arguments = "--startup-first --startup-limit 2 D:\\App",
+     .started = {Both(kApp), Both(kLib), Both(kShared), Both(kCompile)},
+     .says = {"ngen " + kFramework64 +
+              " executeQueuedItems 1: ended at its limit of 2 s; what "
+              "it had not compiled stays in ngen's queue at priority 1, which the native image "
+              "service works through without waiting for idle time"},
+     .runMs = {{"64 " + kCompile, UINT32_MAX}},
+     .ended = "\"" + kFramework64 + "\" executeQueuedItems 1 | 2000 ms"},
+    {.what = "a compile that ends within its limit is waited for",
+     .arguments = "--startup-first --startup-limit 2 D:\\App",
+     .started = {Both(kApp), Both(kLib), Both(kShared), Both(kCompile)},
+     .runMs = {{"32 " + kCompile, 1999}}},
+    {.what = "a compile that fails is an ngen run that fails",
+     .arguments = "--startup-first D:\\App",
+     .started = {Both(kApp), Both(kLib), Both(kShared), Both(kCompile)},
+     .result = kSomeNotDone,
+     .says = {"ngen " + kFramework + " executeQueuedItems 1: exit code 1"},
+     .exits = {{"32 " + kCompile, 1}}},
+    {.what = "a cancel between the waits ends that compile and starts no other",
+     .arguments = "--startup-first D:\\App",
+     .started = {Both(kApp), Both(kLib), Both(kShared), "32 " + kCompile},
+     .result = kCancelled,
+     .says = {"ngen " + kFramework +
+                  " executeQueuedItems 1: ended, since the installer's user "
+                  "cancelled; what it had not compiled stays in ngen's queue",
+              "the installer's user cancelled: no further ngen is started"},
+     .runMs = {{"32 " + kCompile, UINT32_MAX}},
+     .goOnUntil = 3, // the third slice of half a second
+     .ended = "\"" + kFramework + "\" executeQueuedItems 1 | 1500 ms"},
+    {.what = "no program listed: nothing goes first, nothing is compiled",
+     .arguments = "--startup-first D:\\App",
+     .started = {Both("install \"D:\\App\\App.exe\" /queue /silent"), Both(kLib), Both(kShared)},
+     .app = "library"},
+};
+
+class StartupFirst : public NativeImageRun, public testing::WithParamInterface<StartupCase> {};
+
+TEST_P(StartupFirst, QueuesTheStartupEntriesFirstAndCompilesThemBeforeReturning) {
+  const StartupCase &c = GetParam();
+  fake::Configure().machine = kWindows64;
+  fake::AddFile(kFramework64);
+  fake::AddFile("D:\\Setup\\assemblies.txt",
+                "Assembly App.exe\r\nAssembly Lib.dll\r\nPath C:\\Shared\\S.dll\r\n");
+  ImageFields app;
+  app.characteristics = 0x0102; // a program
+  if (c.app == "x86") {
+    app.cliFlags = kCliIlOnly | kCli32BitRequired;
+  } else if (c.app == "library") {
+    app.characteristics = 0x2102;
+  }
+  fake::AddFile("D:\\App\\App.exe", ImageBytes(app));
+  fake::AddFile("D:\\App\\Lib.dll", AnyCpuImage());
+  // The rows name a run by its platform and arguments.
+  const auto commandLine = [](const std::string &run) {
+    const std::string ngen = run.rfind("32 ", 0) == 0 ? kFramework : kFramework64;
+    return "\"" + ngen + "\" " + run.substr(3);
+  };
+  for (const auto &[run, ms] : c.runMs) {
+    fake::Configure().runMilliseconds[commandLine(run)] = ms;
+  }
+  for (const auto &[run, code] : c.exits) {
+    fake::Configure().commandLineExitCodes[commandLine(run)] = code;
+  }
+  const ParsedOptions parsed =
+      ReadArgumentLine(std::string_view(c.arguments), Reader::InstallExport);
+  ASSERT_EQ(parsed.refusal, "");
+  int asked = 0;
+  Host host{.report = [this](const std::string &line) { report.push_back(line); }};
+  host.goOn = [&asked, &c] { return ++asked != c.goOnUntil; };
+  EXPECT_EQ(RunNativeImages(
+                Request{.parsed = parsed, .defaultListFile = "D:\\Setup\\assemblies.txt"}, host),
+            c.result)
+      << testing::PrintToString(report);
+  Lines expected;
+  for (const std::string &row : c.started) {
+    for (std::size_t at = 0; at < row.size();) {
+      const std::size_t bar = std::min(row.find('|', at), row.size());
+      const std::string run = row.substr(at, bar - at);
+      const std::string ngen = run.rfind("32 ", 0) == 0 ? kFramework : kFramework64;
+      expected.push_back(Start(ngen, run.substr(3)));
+      at = bar + 1;
+    }
+  }
+  EXPECT_EQ(Started(), expected);
+  for (const std::string &line : c.says) {
+    EXPECT_NE(std::find(report.begin(), report.end(), line), report.end())
+        << line << "\n"
+        << testing::PrintToString(report);
+  }
+  EXPECT_EQ(fake::CallsOf("EndProgram"), c.ended.empty() ? Lines{} : Lines{c.ended});
+}
+
+INSTANTIATE_TEST_SUITE_P(NativeImageRun, StartupFirst, testing::ValuesIn(kStartupCases));
+
+// tovrik-check's plan shows the start-up entries' lines and the compile each platform would run.
+TEST_F(NativeImageRun, ThePlanShowsTheStartupCompile) {
+  fake::AddFile("D:\\App\\bin\\Core.dll", ImageBytes(ImageFields{.characteristics = 0x0102}));
+  const ParsedOptions parsed =
+      ReadArgumentLine(std::string_view("tovrik-check.exe --startup-first D:\\App"), Reader::Check);
+  Host host{.report = [this](const std::string &line) { report.push_back(line); }};
+  EXPECT_EQ(RunNativeImages(Request{.parsed = parsed,
+                                    .defaultListFile = "D:\\Setup\\assemblies.txt",
+                                    .startNgen = false},
+                            host),
+            kSomeNotDone);
+  EXPECT_EQ(Started(), Lines{});
+  const Lines would = {"ngen " + kFramework +
+                           " install \"D:\\App\\bin\\Core.dll\" /queue:1 /silent: would be started",
+                       "ngen " + kFramework +
+                           " install \"C:\\Shared\\S.dll\" /queue /silent: would be started",
+                       "ngen " + kFramework + " executeQueuedItems 1: would be started"};
+  EXPECT_EQ(Lines(report.end() - 4, report.end() - 1), would) << testing::PrintToString(report);
+}
+
 TEST_F(NativeImageRun, UpdateOnEachPlatformThatRan) {
   fake::Configure().machine = kWindows64;
   fake::AddFile(kFramework64);

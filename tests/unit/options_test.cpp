@@ -239,6 +239,23 @@ const RefusalCase kRefusalCases[] = {
     Read(kUninstall, {"--update"}).Refused("--update is for install only"),
     Read(kCheck, {"--uninstall", "--update"}).Refused("--update is for install only"),
     Read(kInstall, {"--update", "C:\\a"}).Taken(),
+    Read(kUninstall, {"--startup-first"}).Refused("--startup-first is for install only"),
+    Read(kInstall, {"--startup-limit", "60"})
+        .Refused("--startup-limit is taken only with --startup-first"),
+    Read(kCheck, {"--uninstall", "--startup-first", "--startup-limit", "60"})
+        .Refused("--startup-first is for install only"),
+    Read(kInstall, {"--startup-first", "--startup-limit", "0"})
+        .Refused("--startup-limit takes seconds from 1 to 3600, not 0"),
+    Read(kInstall, {"--startup-first", "--startup-limit", "3601"})
+        .Refused("--startup-limit takes seconds from 1 to 3600, not 3601"),
+    Read(kInstall, {"--startup-first", "--startup-limit", "060"})
+        .Refused("--startup-limit takes seconds from 1 to 3600, not 060"),
+    Read(kInstall, {"--startup-first", "--startup-limit", "-5"})
+        .Refused("--startup-limit takes seconds from 1 to 3600, not -5"),
+    Read(kInstall, {"--startup-first", "--startup-limit", "99999999999999999999"})
+        .Refused("--startup-limit takes seconds from 1 to 3600, not 99999999999999999999"),
+    Read(kInstall, {"--startup-first", "--startup-limit", "3600"}).Taken(),
+    Read(kInstall, {"--startup-limit", "1", "--startup-first"}).Taken(),
     Read(kCheck, {"--json", "--platform", "32"})
         .Refused("--json is for the script's report; the ngen options' report is text"),
     // The rules over what the words ask for go in one order, whatever the words' order.

@@ -23,6 +23,16 @@
 //   print-bytes=N     then writes N bytes more, lines of 99 "x" and CR LF
 //   hold-ms=N         starts a copy of itself that inherits its output and holds it N ms, and
 //                     ends without waiting for it
+//   compile=ROW       how it answers executeQueuedItems (or its short form eqi) once it has
+//                     logged the run, as ngen's documentation gives the action
+//                     ("executeQueuedItems [1|2|3] ... Execute queued compilation jobs", which
+//                     "does not return until they are finished"): done, nothing left, it ends
+//                     at once with 0; ms:N, a compile of N ms, then 0 (past a limit below N);
+//                     hang, a compile that ends only when its caller ends it (a queue that never
+//                     empties, as users report of the idle-time task), bounded at 10 minutes;
+//                     exit:N, a compile that fails at once with N (ngen publishes no exit codes
+//                     for the action; -1 is what its failing actions give)
+//                     Without it an executeQueuedItems run is any run: it ends with exit=.
 //
 // Each line also holds its current directory.
 // Without a config or a log it exits with 1.
@@ -103,6 +113,7 @@ struct Orders {
   std::vector<std::pair<bool, std::string>> prints; // to standard error?, the line in UTF-8
   long printBytes = 0;
   long holdMs = 0;
+  std::string compile;
 };
 
 bool ReadOrders(const std::wstring &path, Orders &orders) {
@@ -151,6 +162,8 @@ bool ReadOrders(const std::wstring &path, Orders &orders) {
       orders.printBytes = std::atol(value.c_str());
     } else if (key == "hold-ms") {
       orders.holdMs = std::atol(value.c_str());
+    } else if (key == "compile") {
+      orders.compile = value;
     }
   }
   return true;
@@ -254,6 +267,28 @@ void StartHolder(const std::wstring &self, long holdMs) {
   }
 }
 
+// The executeQueuedItems action as compile= orders it, once the run is logged; its exit code.
+int ExecuteQueuedItems(const std::string &row, int code) {
+  if (row == "hang") {
+    // Bounded all the same, so that a caller that never ends it fails its test, not the suite.
+    Sleep(10 * 60 * 1000);
+    return 0;
+  }
+  if (row.rfind("ms:", 0) == 0) {
+    Sleep(static_cast<DWORD>(std::atol(row.c_str() + 3)));
+    return 0;
+  }
+  if (row.rfind("exit:", 0) == 0) {
+    return std::atoi(row.c_str() + 5);
+  }
+  return row == "done" ? 0 : code;
+}
+
+bool IsExecuteQueuedItems(const std::wstring &action) {
+  return CompareStringOrdinal(action.c_str(), -1, L"executeQueuedItems", -1, TRUE) == CSTR_EQUAL ||
+         CompareStringOrdinal(action.c_str(), -1, L"eqi", -1, TRUE) == CSTR_EQUAL;
+}
+
 } // namespace
 
 int main() {
@@ -313,6 +348,7 @@ int main() {
   std::string line =
       "{\"exe\": " + Json(self) + ", \"commandLine\": " + Json(commandLine) + ", \"args\": [";
   int code = orders.exitCode;
+  const bool compile = argv != nullptr && argc > 1 && IsExecuteQueuedItems(argv[1]);
   for (int i = 1; argv != nullptr && i < argc; ++i) {
     line += (i > 1 ? ", " : "") + Json(argv[i]);
     for (const auto &[when, text] : orders.exitWhen) {
@@ -330,5 +366,8 @@ int main() {
   if (!overlapped) {
     DeleteFileW(marker.c_str());
   }
-  return logged ? code : 1;
+  if (!logged) {
+    return 1;
+  }
+  return compile && !orders.compile.empty() ? ExecuteQueuedItems(orders.compile, code) : code;
 }
