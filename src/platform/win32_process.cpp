@@ -167,32 +167,48 @@ bool CreateOutputPipe(OwnedHandle &read, OwnedHandle &write, std::uint32_t &erro
 }
 
 // The waits on a running program: without a limit, until an object is signalled; with one, in
-// slices, after each of which the limit and then the caller are asked, and the program is ended
-// once either says so (again at each slice, until it has ended).
+// slices, the limit and then the caller asked whenever a slice has passed (whether the wait timed
+// out or the program's output woke it: a program that writes all the time still has its limit),
+// and the program ended once either says so, again after each slice until it has ended.
 struct ProgramWait {
   HANDLE process;
   const RunLimit *limit;
-  DWORD started; // GetTickCount, whose wrap the unsigned difference takes
+  DWORD started; // GetTickCount, whose wrap the unsigned differences take
   ProgramRun &run;
+  DWORD asked = started;
+
+  void Ask() {
+    if (run.end != RunEnd::Itself) {
+      return;
+    }
+    const DWORD now = GetTickCount();
+    if (now - started >= limit->limitMs) {
+      run.end = RunEnd::AtLimit;
+    } else if (now - asked >= limit->askEveryMs) {
+      asked = now;
+      if (limit->goOn && !limit->goOn()) {
+        run.end = RunEnd::Stopped;
+      }
+    }
+    if (run.end != RunEnd::Itself) {
+      TerminateProcess(process, ERROR_TIMEOUT);
+    }
+  }
 
   DWORD For(DWORD count, const HANDLE *objects) {
     if (limit == nullptr) {
       return WaitForMultipleObjects(count, objects, FALSE, INFINITE);
     }
     for (;;) {
-      const DWORD left = limit->limitMs - std::min<DWORD>(GetTickCount() - started, limit->limitMs);
+      Ask();
+      const DWORD now = GetTickCount();
+      const DWORD untilAsk = limit->askEveryMs - std::min<DWORD>(now - asked, limit->askEveryMs);
+      const DWORD untilLimit = limit->limitMs - std::min<DWORD>(now - started, limit->limitMs);
       const DWORD slice =
-          run.end == RunEnd::Itself ? std::min<DWORD>(limit->askEveryMs, left) : limit->askEveryMs;
+          run.end == RunEnd::Itself ? std::min(untilAsk, untilLimit) : limit->askEveryMs;
       const DWORD waited = WaitForMultipleObjects(count, objects, FALSE, slice);
       if (waited != WAIT_TIMEOUT) {
         return waited;
-      }
-      if (run.end == RunEnd::Itself) {
-        if (GetTickCount() - started >= limit->limitMs) {
-          run.end = RunEnd::AtLimit;
-        } else if (limit->goOn && !limit->goOn()) {
-          run.end = RunEnd::Stopped;
-        }
       }
       if (run.end != RunEnd::Itself) {
         TerminateProcess(process, ERROR_TIMEOUT);

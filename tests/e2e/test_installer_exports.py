@@ -322,8 +322,9 @@ class StartupFirst(ProductTest):
         # A program (mcs -target:exe), a library, and a library named .exe: the header decides.
         rows = {
             "compiled before the call returns": ("", "ms:300", 0, "exit code 0"),
+            # One that writes all the time has its limit too.
             "a compile past its limit is ended and named": (
-                "--startup-limit 1", "hang", 0,
+                "--startup-limit 1", "chatty", 0,
                 "ended at its limit of 1 s; what it had not compiled stays in ngen's queue at "
                 "priority 1, which the native image service works through without waiting for "
                 "idle time"),

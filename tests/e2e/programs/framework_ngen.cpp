@@ -30,6 +30,8 @@
 //                     at once with 0; ms:N, a compile of N ms, then 0 (past a limit below N);
 //                     hang, a compile that ends only when its caller ends it (a queue that never
 //                     empties, as users report of the idle-time task), bounded at 10 minutes;
+//                     chatty, the same writing a line every 50 ms, as a compile says each
+//                     assembly it takes;
 //                     exit:N, a compile that fails at once with N (ngen publishes no exit codes
 //                     for the action; -1 is what its failing actions give)
 //                     Without it an executeQueuedItems run is any run: it ends with exit=.
@@ -269,9 +271,16 @@ void StartHolder(const std::wstring &self, long holdMs) {
 
 // The executeQueuedItems action as compile= orders it, once the run is logged; its exit code.
 int ExecuteQueuedItems(const std::string &row, int code) {
+  // Bounded all the same, so that a caller that never ends it fails its test, not the suite.
   if (row == "hang") {
-    // Bounded all the same, so that a caller that never ends it fails its test, not the suite.
     Sleep(10 * 60 * 1000);
+    return 0;
+  }
+  if (row == "chatty") {
+    for (int line = 0; line < 10 * 60 * 20; ++line) {
+      Write(GetStdHandle(STD_OUTPUT_HANDLE), "Compiling assembly " + std::to_string(line) + "\r\n");
+      Sleep(50);
+    }
     return 0;
   }
   if (row.rfind("ms:", 0) == 0) {
