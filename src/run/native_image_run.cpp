@@ -621,7 +621,9 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
   }
   // The start-up compile: a limit that runs out ends that ngen, not the run, and the installer's
   // cancel is asked between its waits. Last, so that the update's requests are queued already.
-  if (request.options.startupFirst) {
+  if (request.options.startupFirst && atFirstPriority == 0 && !runs.cancelled) {
+    report(words::NothingToCompile());
+  } else if (request.options.startupFirst) {
     const platform::RunLimit limit{StartupLimitOf(request.options) * 1000, 500, host.goOn};
     RunOnEachNgen(runs, atFirstPriority, kNgenCompileArguments, words::CompileStep(), &limit);
   }

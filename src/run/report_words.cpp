@@ -291,6 +291,11 @@ std::string CompileStopped(std::string_view ngen, std::string_view arguments) {
                                      "not compiled stays in ngen's queue";
 }
 
+std::string NothingToCompile() {
+  return "start-up first: no entry queued at priority 1 (no program listed, nor --exe-config's "
+         "file), so no ngen is asked to compile";
+}
+
 std::string Cancelled() {
   return "the installer's user cancelled: no further ngen is started";
 }

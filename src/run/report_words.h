@@ -97,6 +97,8 @@ std::string CompileStep();
 std::string CompileAtLimit(std::string_view ngen, std::string_view arguments,
                            std::uint32_t seconds);
 std::string CompileStopped(std::string_view ngen, std::string_view arguments);
+// Start-up first, and no platform queued an entry at priority 1.
+std::string NothingToCompile();
 
 std::string NativeResult(bool allDone);
 std::string EndedEarly(std::string_view what);

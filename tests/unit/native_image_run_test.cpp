@@ -1162,6 +1162,8 @@ const StartupCase kStartupCases[] = {
     {.what = "no program listed: nothing goes first, nothing is compiled",
      .arguments = "--startup-first D:\\App",
      .started = {Both("install \"D:\\App\\App.exe\" /queue /silent"), Both(kLib), Both(kShared)},
+     .says = {"start-up first: no entry queued at priority 1 (no program listed, nor "
+              "--exe-config's file), so no ngen is asked to compile"},
      .app = "library"},
 };
 
