@@ -354,6 +354,29 @@ class StartupFirst(ProductTest):
                 self.assertIn(f"ngen {ngen_path(32)} executeQueuedItems 1: {said}", lines)
                 self.assertResultLine(lines, result)
 
+    def test_each_platform_compiles_its_own_queue_within_its_own_limit(self):
+        # On 64-bit Windows each platform that queued the program compiles; one past its limit
+        # stops neither the other nor the install.
+        self.product = self.root / "Product"
+        assemblies.copy("preferred", self.product / "Demo.App.exe")
+        self.list_file = self.product / "assemblies.txt"
+        self.list_file.write_bytes(b"Assembly Demo.App.exe\r\n")
+        self.install_library()
+        self.report_file = self.root / "report.txt"
+        self.plant_ngen("win64", 32, compile="ms:200")
+        self.plant_ngen("win64", 64, compile="hang")
+        self.assertEqual(
+            self.call(self.arguments("--startup-first --startup-limit 1"), arch="win64"), 0)
+        app = windows_path(self.product / "Demo.App.exe")
+        self.assertRuns([(ngen_path(p), arguments) for p in (32, 64) for arguments in (
+            ["install", app, "/queue:1", "/silent"], ["executeQueuedItems", "1"])])
+        lines = self.report(self.report_file)
+        self.assertIn(f"ngen {ngen_path(32)} executeQueuedItems 1: exit code 0", lines)
+        self.assertIn(f"ngen {ngen_path(64)} executeQueuedItems 1: ended at its limit of 1 s; what "
+                      "it had not compiled stays in ngen's queue at priority 1, which the native "
+                      "image service works through without waiting for idle time", lines)
+        self.assertResultLine(lines, 0)
+
 
 class Report(ProductTest):
     def test_the_log_is_appended_to_in_utf8(self):
