@@ -1090,6 +1090,15 @@ ProgramRun RunHiddenProgramUtf8(const std::string &application, const std::strin
   run.started = true;
   auto code = world.settings.exitCodes.find(application);
   run.exitCode = code == world.settings.exitCodes.end() ? 0 : code->second;
+  std::optional<fake::Answer> answer;
+  if (world.settings.answer) {
+    answer = world.settings.answer(application, commandLine);
+  }
+  if (answer) {
+    run.exitCode = answer->exitCode;
+    run.output = answer->output.substr(0, outputLimit);
+    run.outputDropped = answer->output.size() - run.output.size();
+  }
   if (auto given = world.settings.commandLineExitCodes.find(commandLine);
       given != world.settings.commandLineExitCodes.end()) {
     run.exitCode = given->second;
@@ -1118,7 +1127,7 @@ ProgramRun RunHiddenProgramUtf8(const std::string &application, const std::strin
     break;
   }
   if (auto output = world.settings.programOutput.find(application);
-      output != world.settings.programOutput.end()) {
+      !answer && output != world.settings.programOutput.end()) {
     run.output = output->second.substr(0, outputLimit);
     run.outputDropped = output->second.size() - run.output.size();
   }

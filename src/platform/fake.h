@@ -10,11 +10,18 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace fake {
+
+// What a program the run starts answers, in place of the settings by its path.
+struct Answer {
+  std::uint32_t exitCode = 0;
+  std::string output = {};
+};
 
 struct Settings {
   std::string moduleFileName = "D:\\Setup\\TOVRIK.DLL";
@@ -39,6 +46,11 @@ struct Settings {
   std::map<std::string, std::uint32_t> exitCodes;
   // What each program started by UTF-8 path writes to its output.
   std::map<std::string, std::string> programOutput;
+  // Asked first with each program's path and command line: its exit code and output, or none for
+  // the settings by its path (the settings by its command line below still hold).
+  std::function<std::optional<Answer>(const std::string &application,
+                                      const std::string &commandLine)>
+      answer;
   // By a run's whole command line, over the program's own: its exit code, and how long it runs
   // (none: it ends at once; UINT32_MAX: never, by itself). A run under a limit is waited for in the
   // limit's slices, whose time passes at once, so that a test sees a run ended at its limit or at

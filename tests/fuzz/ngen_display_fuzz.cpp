@@ -51,7 +51,7 @@ bool Writable(std::string_view text) {
       return false;
     }
   }
-  return text != "NGEN Roots" && text.substr(0, 26) != "NGEN Roots that depend on " &&
+  return text.substr(0, 25) != "NGEN Roots that depend on" &&
          text != "Error: The specified assembly is not installed.";
 }
 
