@@ -83,6 +83,11 @@ struct Entry {
   std::uint8_t ngenPlatforms = 0;
   std::uint8_t ngensRan = 0;
   std::uint8_t ngensFailed = 0;
+  // What the ngens that ran it said they hold of it, asked after the runs (install only): its
+  // images made, its root queued, no root for it; one that said none of these could not tell.
+  std::uint8_t ngensMade = 0;
+  std::uint8_t ngensQueued = 0;
+  std::uint8_t ngensMissing = 0;
   bool handedOn = false;
   bool done = true;
   bool startup = false; // with --startup-first: a program, or --exe-config's file, queued at 1

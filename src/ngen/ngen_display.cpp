@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "ngen/native_images.h"
+#include "platform/paths.h"
 
 namespace tovrik {
 
@@ -75,6 +76,14 @@ std::string_view ReadStatusWords(std::string_view text, DisplayedRoot &root) {
 
 std::string NgenDisplayArguments(std::string_view path) {
   return std::string(kNgenDisplayArguments) + " " + QuotedArgument(path);
+}
+
+platform::ProgramRun AskNgen(const std::string &ngenPath, const std::string &arguments,
+                             const std::function<bool()> &goOn) {
+  const platform::RunLimit limit{kNgenDisplaySeconds * 1000, 500, goOn};
+  return platform::RunHiddenProgramUtf8(ngenPath, NgenCommandLine(ngenPath, arguments),
+                                        DirectoryOf(ngenPath, platform::Encoding::Utf8),
+                                        kNgenDisplayOutputLimit, &limit);
 }
 
 NgenDisplay ReadNgenDisplay(std::string_view output) {

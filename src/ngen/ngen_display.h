@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +36,12 @@ inline constexpr std::uint32_t kNgenDisplaySeconds = 60;
 // otherwise is then told by ngen's exit code, and a product whose every root was dropped costs a
 // bounded number of runs.
 inline constexpr std::size_t kNgenDisplayAloneLimit = 16;
+
+// One question of an ngen (display, with or without a path), started as every run is (hidden, in
+// its own directory) and bounded by the limits above; goOn (the installer's cancel) is asked
+// between its waits.
+platform::ProgramRun AskNgen(const std::string &ngenPath, const std::string &arguments,
+                             const std::function<bool()> &goOn);
 
 enum class RootStatus : std::uint8_t {
   Made,    // listed with no status: its images exist

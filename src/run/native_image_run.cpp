@@ -2,6 +2,7 @@
 
 #include "assembly/image_file.h"
 #include "common/text.h"
+#include "ngen/ngen_display.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "run/report_words.h"
@@ -413,6 +414,210 @@ std::pair<std::uint8_t, std::uint8_t> RunOnEachNgen(NgenRuns &runs, std::uint8_t
   return {ran, failed};
 }
 
+// ---- What each platform's ngen holds, asked once the runs are done -----------------------------
+
+// A text as the file system compares names, for a root's text and an entry's path alike; none
+// where it is no text.
+std::optional<std::string> Folded(std::string_view utf8) {
+  return platform::FoldName(utf8, kUtf8);
+}
+
+// A root's text (ngen writes in the console's code page) as a key of the entries' paths.
+std::optional<std::string> RootKey(const std::string &text) {
+  if (IsAscii(text)) {
+    return Folded(text);
+  }
+  const auto utf8 =
+      platform::ConvertCodePage(text, platform::OemCodePage(), platform::kCodePageUtf8);
+  return utf8 ? Folded(*utf8) : std::nullopt;
+}
+
+// Sets what one answer says of an entry on a platform: made or queued as its root is listed; a
+// root listed with a status of no published form says nothing.
+void TakeRootStatus(Entry &entry, std::uint8_t bit, RootStatus status) {
+  if (status == RootStatus::Made) {
+    entry.ngensMade |= bit;
+  } else if (status == RootStatus::Queued) {
+    entry.ngensQueued |= bit;
+  }
+}
+
+// One question to a platform's ngen, said as every run is, its output not echoed unless asked:
+// a machine's listing runs to thousands of lines. Nullopt where it was cancelled before.
+std::optional<platform::ProgramRun> AskOne(NgenRuns &runs, NgenPlatform ngenPlatform,
+                                           const std::string &ngen, const std::string &arguments) {
+  const Host &host = runs.host;
+  if (host.proceed &&
+      !host.proceed(words::Step(words::ConfirmStep(), PlatformName(ngenPlatform)))) {
+    Cancel(runs);
+    return std::nullopt;
+  }
+  const std::string shown = ReportText(arguments, platform::kCodePageUtf8);
+  runs.report(words::NgenStarting(ngen, shown));
+  if (runs.beforeNgen) {
+    runs.beforeNgen();
+  }
+  platform::ProgramRun run = AskNgen(ngen, arguments, host.goOn);
+  if (!run.started) {
+    runs.report(words::NgenNotStarted(ngen, shown, run.error));
+  } else if (run.end == platform::RunEnd::AtLimit) {
+    runs.report(words::NgenAnswerAtLimit(ngen, shown, kNgenDisplaySeconds));
+  } else if (run.end == platform::RunEnd::Itself) {
+    runs.report(words::NgenExited(ngen, shown, static_cast<std::int32_t>(run.exitCode)));
+  }
+  if (run.end == platform::RunEnd::Stopped || (host.progress && !host.progress())) {
+    Cancel(runs);
+  }
+  return run;
+}
+
+// The first lines of an answer that tells nothing, so that the author sees what ngen said.
+void ShowAnswer(NgenRuns &runs, platform::ProgramRun &run) {
+  constexpr std::size_t kShownLines = 8;
+  CutOutputToWholeCharacters(run);
+  const std::vector<std::string> lines = OutputLines(run.output);
+  for (std::size_t i = 0; i < lines.size() && i < kShownLines; ++i) {
+    runs.report(words::NgenWrote(ReportText(lines[i], platform::OemCodePage())));
+  }
+}
+
+// What one platform's ngen holds of the entries it took: its listing of every root once, then
+// each entry the listing does not show asked alone (at most kNgenDisplayAloneLimit), whose exit
+// code tells whether ngen holds it at all.
+void ConfirmOnPlatform(NgenRuns &runs, NgenPlatform ngenPlatform, const std::string &ngen,
+                       std::vector<Entry *> &taken) {
+  const char *name = PlatformName(ngenPlatform);
+  const std::uint8_t bit = BitOf(ngenPlatform);
+  if (!runs.startNgen) {
+    runs.report(words::NgenWouldStart(ngen, kNgenDisplayArguments));
+    runs.report(words::ConfirmWouldAskAlone(ngen, kNgenDisplayAloneLimit));
+    return;
+  }
+  std::optional<platform::ProgramRun> listing =
+      AskOne(runs, ngenPlatform, ngen, kNgenDisplayArguments);
+  if (!listing) {
+    return;
+  }
+  NgenDisplay display;
+  const bool answered = listing->started && listing->end == platform::RunEnd::Itself;
+  if (answered && listing->exitCode == 0) {
+    display = ReadNgenDisplay(listing->output);
+  }
+  if (!display.listed) {
+    const std::string why = !listing->started ? words::ListingNotStarted()
+                            : !answered       ? words::ListingTimedOut()
+                            : listing->exitCode
+                                ? words::ListingFailed(static_cast<std::int32_t>(listing->exitCode))
+                                : words::ListingInNoKnownForm();
+    runs.report(words::ListingUnread(name, why));
+    if (listing->started) {
+      ShowAnswer(runs, *listing);
+    }
+    return;
+  }
+  if (!display.complete) {
+    runs.report(words::ListingCut(name));
+  }
+  std::vector<std::pair<std::string, RootStatus>> roots;
+  for (const DisplayedRoot &root : display.roots) {
+    if (std::optional<std::string> key = RootKey(root.text)) {
+      roots.emplace_back(std::move(*key), root.status);
+    }
+  }
+  listing.reset(); // a machine's listing is large: only the roots' keys are kept
+  std::sort(roots.begin(), roots.end());
+  std::vector<Entry *> unlisted;
+  for (Entry *entry : taken) {
+    const std::optional<std::string> key = Folded(*HandedOnPath(*entry));
+    const auto found =
+        key ? std::lower_bound(roots.begin(), roots.end(), std::make_pair(*key, RootStatus::Made))
+            : roots.end();
+    if (found != roots.end() && found->first == *key) {
+      TakeRootStatus(*entry, bit, found->second);
+    } else if (display.complete) {
+      unlisted.push_back(entry);
+    }
+  }
+  // A root the listing does not show is asked alone, where ngen's exit code tells.
+  std::size_t asked = 0;
+  for (Entry *entry : unlisted) {
+    if (asked == kNgenDisplayAloneLimit || runs.cancelled) {
+      break;
+    }
+    ++asked;
+    const std::string &path = *HandedOnPath(*entry);
+    std::optional<platform::ProgramRun> alone =
+        AskOne(runs, ngenPlatform, ngen, NgenDisplayArguments(path));
+    if (!alone || !alone->started || alone->end != platform::RunEnd::Itself) {
+      break; // an ngen that does not answer is not asked again
+    }
+    const NgenDisplay answer = ReadNgenDisplay(alone->output);
+    if (alone->exitCode != 0) {
+      // ngen's exit codes are undocumented: only its words say that it holds no such root.
+      if (answer.notInstalled) {
+        entry->ngensMissing |= bit;
+      } else {
+        ShowAnswer(runs, *alone);
+      }
+      continue;
+    }
+    const std::optional<std::string> key = Folded(path);
+    for (const DisplayedRoot &root : answer.roots) {
+      if (key && RootKey(root.text) == key) {
+        TakeRootStatus(*entry, bit, root.status);
+        break;
+      }
+    }
+  }
+  if (unlisted.size() > asked && !runs.cancelled) {
+    runs.report(words::NotAskedAlone(name, unlisted.size() - asked, kNgenDisplayAloneLimit));
+  }
+}
+
+// What each platform's ngen holds of the entries it took, and a line for each entry: an entry
+// that ngen took and holds no root for is not done.
+void Confirm(NgenRuns &runs, std::vector<Entry> &entries) {
+  for (const auto &[ngenPlatform, ngen] : runs.ngens.present) {
+    const std::uint8_t bit = BitOf(ngenPlatform);
+    std::vector<Entry *> taken;
+    for (Entry &entry : entries) {
+      if (entry.handedOn && (entry.ngensRan & bit) != 0 && (entry.ngensFailed & bit) == 0) {
+        taken.push_back(&entry);
+      }
+    }
+    if (runs.cancelled || taken.empty()) {
+      continue;
+    }
+    ConfirmOnPlatform(runs, ngenPlatform, ngen, taken);
+  }
+  // A cancelled run is undone by the installer: what was held a moment before says nothing.
+  if (!runs.startNgen || runs.cancelled) {
+    return;
+  }
+  for (const EntryKind kind : {EntryKind::Assembly, EntryKind::Explicit}) {
+    for (const Entry &entry : entries) {
+      if (entry.kind != kind || !entry.handedOn || entry.ngensRan == 0) {
+        continue;
+      }
+      std::vector<std::pair<const char *, words::Confirmed>> states;
+      for (const auto &[ngenPlatform, ngen] : runs.ngens.present) {
+        const std::uint8_t bit = BitOf(ngenPlatform);
+        if ((entry.ngensRan & bit) == 0) {
+          continue;
+        }
+        states.emplace_back(PlatformName(ngenPlatform),
+                            (entry.ngensFailed & bit) != 0    ? words::Confirmed::Failed
+                            : (entry.ngensMissing & bit) != 0 ? words::Confirmed::NotThere
+                            : (entry.ngensMade & bit) != 0    ? words::Confirmed::Made
+                            : (entry.ngensQueued & bit) != 0  ? words::Confirmed::Queued
+                                                              : words::Confirmed::Unknown);
+      }
+      runs.report(words::ConfirmedLine(entry.line, Shown(*HandedOnPath(entry)), states));
+      runs.allDone = runs.allDone && entry.ngensMissing == 0;
+    }
+  }
+}
+
 // The list as a caller's file is read: bounded, from a disk only, and where the request says so
 // (under Windows Installer, where the action runs elevated and its log is the user's to read)
 // below one of the roots on disk, links and short forms resolved on both sides before they are
@@ -620,12 +825,16 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
     RunOnEachNgen(runs, runs.ran, kNgenUpdateArguments, words::UpdateStep());
   }
   // The start-up compile: a limit that runs out ends that ngen, not the run, and the installer's
-  // cancel is asked between its waits. Last, so that the update's requests are queued already.
+  // cancel is asked between its waits. After the update, so that the update's requests are queued already.
   if (request.options.startupFirst && atFirstPriority == 0 && !runs.cancelled) {
     report(words::NothingToCompile());
   } else if (request.options.startupFirst) {
     const platform::RunLimit limit{StartupLimitOf(request.options) * 1000, 500, host.goOn};
     RunOnEachNgen(runs, atFirstPriority, kNgenCompileArguments, words::CompileStep(), &limit);
+  }
+  // Last in the run: what each platform's ngen holds once everything it was asked is done.
+  if (ActionOf(request.options) == NgenAction::Install) {
+    Confirm(runs, plan.entries);
   }
   report(words::NativeResult(runs.allDone && !runs.cancelled));
   if (runs.cancelled) {

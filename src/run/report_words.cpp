@@ -300,6 +300,87 @@ std::string Cancelled() {
   return "the installer's user cancelled: no further ngen is started";
 }
 
+std::string NgenAnswerAtLimit(std::string_view ngen, std::string_view arguments,
+                              std::uint32_t seconds) {
+  return NgenLine(ngen, arguments) + "no answer within " + std::to_string(seconds) +
+         " seconds, ended there";
+}
+
+std::string ListingUnread(const char *platform, std::string_view why) {
+  return "platform " + std::string(platform) +
+         ": what its ngen holds is unknown: " + std::string(why);
+}
+
+std::string ListingNotStarted() {
+  return "its display could not be started";
+}
+
+std::string ListingTimedOut() {
+  return "its display did not answer in time";
+}
+
+std::string ListingFailed(std::int32_t exitCode) {
+  return "its display ended with exit code " + std::to_string(exitCode);
+}
+
+std::string ListingInNoKnownForm() {
+  return "its display's answer holds no list of roots in a form ngen's output is published in "
+         "(another language?)";
+}
+
+std::string ListingCut(const char *platform) {
+  return "platform " + std::string(platform) +
+         ": its display's list of roots ends before its last root (its output was cut or ngen "
+         "ended part way): a root it does not show may still be there";
+}
+
+std::string ConfirmWouldAskAlone(std::string_view ngen, std::size_t limit) {
+  return "ngen " + std::string(ngen) +
+         " display \"<path>\": would be started for each assembly "
+         "its display does not show, at most " +
+         std::to_string(limit);
+}
+
+std::string NotAskedAlone(const char *platform, std::size_t count, std::size_t limit) {
+  return "platform " + std::string(platform) + ": " +
+         Count(count, "assembly its display does not show was",
+               "assemblies its display does "
+               "not show were") +
+         " not asked alone (at most " + std::to_string(limit) + " are): their state is unknown";
+}
+
+std::string ConfirmStep() {
+  return "ngen display";
+}
+
+std::string ConfirmedLine(std::size_t line, std::string_view path,
+                          const std::vector<std::pair<const char *, Confirmed>> &states) {
+  std::string said = "confirmed: line " + std::to_string(line) + ": " + std::string(path) + ":";
+  const char *separator = " ";
+  for (const auto &[platform, state] : states) {
+    said += separator + std::string(platform) + " ";
+    separator = ", ";
+    switch (state) {
+    case Confirmed::Made:
+      said += "made";
+      break;
+    case Confirmed::Queued:
+      said += "queued";
+      break;
+    case Confirmed::NotThere:
+      said += "not there (ngen took it and holds no root for it)";
+      break;
+    case Confirmed::Failed:
+      said += "failed (its install failed)";
+      break;
+    case Confirmed::Unknown:
+      said += "unknown";
+      break;
+    }
+  }
+  return said;
+}
+
 std::string NativeResult(bool allDone) {
   return allDone ? "result: 0, every entry done as meant"
                  : "result: 1, some entries were not done as meant";

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // The words of both reports, each sentence once: the native image run's report (the installer
 // exports' log, tovrik-check with the ngen options) and tovrik-check's report on the script. The
@@ -99,6 +101,33 @@ std::string CompileAtLimit(std::string_view ngen, std::string_view arguments,
 std::string CompileStopped(std::string_view ngen, std::string_view arguments);
 // Start-up first, and no platform queued an entry at priority 1.
 std::string NothingToCompile();
+
+// ---- What each platform's ngen holds, asked after the runs ----------------------------------
+
+// A question that ran past its time limit and was ended there.
+std::string NgenAnswerAtLimit(std::string_view ngen, std::string_view arguments,
+                              std::uint32_t seconds);
+// Why a platform's listing tells nothing, so that every state there is unknown.
+std::string ListingUnread(const char *platform, std::string_view why);
+std::string ListingNotStarted();
+std::string ListingTimedOut();
+std::string ListingFailed(std::int32_t exitCode);
+std::string ListingInNoKnownForm(); // no list of roots in a form ngen's output is published in
+// A listing that ended inside its roots (cut at the limit, or ngen ended part way): a root it does
+// not show may still be there.
+std::string ListingCut(const char *platform);
+// tovrik-check's plan: the roots a listing does not show are asked alone, at most limit.
+std::string ConfirmWouldAskAlone(std::string_view ngen, std::size_t limit);
+// The roots a platform's listing does not show beyond those asked alone.
+std::string NotAskedAlone(const char *platform, std::size_t count, std::size_t limit);
+// What the installer's window says while a platform's ngen is asked.
+std::string ConfirmStep();
+
+// An entry's state on one platform, and its line: "confirmed: line 2: D:\App\Core.dll: 32
+// made, 64 queued".
+enum class Confirmed { Made, Queued, NotThere, Failed, Unknown };
+std::string ConfirmedLine(std::size_t line, std::string_view path,
+                          const std::vector<std::pair<const char *, Confirmed>> &states);
 
 std::string NativeResult(bool allDone);
 std::string EndedEarly(std::string_view what);

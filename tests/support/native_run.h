@@ -28,9 +28,31 @@ inline constexpr platform::Machine kWindows64 = {true, false, true};
 inline constexpr platform::Machine kWindowsArm64 = {true, true, true}; // Windows 11: x64 emulated
 inline constexpr platform::Machine kWindows10Arm64 = {true, true, false}; // x86 code only
 
-// The ngen programs started, in order, each with its command line.
+// Whether a program's run (as the fake records it) is one of the questions asked after the runs.
+inline bool IsDisplay(const std::string &call) {
+  return call.find("\" display") != std::string::npos;
+}
+
+// The ngen programs started to install, uninstall or update, in order, each with its command line.
 inline Lines Started() {
-  return fake::CallsOf("RunHiddenProgramUtf8");
+  Lines started;
+  for (const std::string &call : fake::CallsOf("RunHiddenProgramUtf8")) {
+    if (!IsDisplay(call)) {
+      started.push_back(call);
+    }
+  }
+  return started;
+}
+
+// The questions asked of each ngen once the runs are done, in order.
+inline Lines Asked() {
+  Lines asked;
+  for (const std::string &call : fake::CallsOf("RunHiddenProgramUtf8")) {
+    if (IsDisplay(call)) {
+      asked.push_back(call);
+    }
+  }
+  return asked;
 }
 
 inline std::string Start(const std::string &ngen, const std::string &arguments) {

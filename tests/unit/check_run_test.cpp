@@ -147,8 +147,16 @@ TEST_F(CheckRun, ShowsWhatTheNativeImageExportsWouldStart) {
       out.find("found as D:\\App\\bin\\Core.dll; AnyCPU, runtime v4.0.30319, for platform 32\n"),
       std::string::npos)
       << out;
+  // Then what the run would ask each platform's ngen, once the installs are done.
   EXPECT_NE(out.find("ngen " + ngen +
-                     " install \"D:\\App\\bin\\Core.dll\" /queue /silent: would be started\n"),
+                     " install \"D:\\App\\bin\\Core.dll\" /queue /silent: would be started\n"
+                     "ngen " +
+                     ngen +
+                     " display: would be started\n"
+                     "ngen " +
+                     ngen +
+                     " display \"<path>\": would be started for each assembly "
+                     "its display does not show, at most 16\n"),
             std::string::npos)
       << out;
   EXPECT_TRUE(fake::CallsOf("RunHiddenProgramUtf8").empty());

@@ -271,6 +271,8 @@ TEST(InstallerPhases, StopAtTheUsersCancelBeforeTheNextNgen) {
   const CancelCase cases[] = {
       {.phase = platform::InstallerPhase::Scheduled, .cancelAt = -1, .result = 0, .started = 2},
       {.phase = platform::InstallerPhase::Scheduled, .cancelAt = 2, .result = 1602, .started = 1},
+      // At the question of what ngen holds, once both installs are done.
+      {.phase = platform::InstallerPhase::Scheduled, .cancelAt = 3, .result = 1602, .started = 2},
       {.phase = platform::InstallerPhase::Scheduled, .cancelAt = 0, .result = 1602, .started = 0},
       {.phase = platform::InstallerPhase::Immediate, .cancelAt = 1, .result = 1602, .started = 0},
       {.phase = platform::InstallerPhase::Commit, .cancelAt = 1, .result = 0, .started = 2},

@@ -1,3 +1,4 @@
+#include "ngen/ngen_display.h"
 #include "run/native_image_run.h"
 #include "run/options.h"
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 
 using namespace tovrik;
 using namespace tovrik::test_support;
@@ -43,6 +45,14 @@ TEST_F(NativeImageRun, ReportEachFactOnALineOfItsOwn) {
   fake::Configure().machine = kWindows64;
   fake::AddFile(kFramework64);
   fake::Configure().exitCodes[kFramework64] = 0xFFFFFFFF;
+  // The 32-bit ngen's word on what it holds once the runs are done.
+  fake::Configure().answer = [](const std::string &, const std::string &commandLine) {
+    return commandLine.ends_with("\" display")
+               ? std::optional(fake::Answer{
+                     .output = "NGEN Roots:\r\n\r\nd:\\app\\BIN\\core.dll (StatusPending) (Pri "
+                               "3)\r\nC:\\Shared\\S.dll\r\n\r\nNative Images:\r\n"})
+               : std::nullopt;
+  };
   EXPECT_EQ(Run("\"D:\\App\\\"").result, kSomeNotDone);
   EXPECT_EQ(
       report,
@@ -63,6 +73,10 @@ TEST_F(NativeImageRun, ReportEachFactOnALineOfItsOwn) {
           "ngen " + kFramework + " install \"C:\\Shared\\S.dll\" /queue /silent: exit code 0",
           "ngen " + kFramework64 + " install \"C:\\Shared\\S.dll\" /queue /silent: starting",
           "ngen " + kFramework64 + " install \"C:\\Shared\\S.dll\" /queue /silent: exit code -1",
+          "ngen " + kFramework + " display: starting",
+          "ngen " + kFramework + " display: exit code 0",
+          "confirmed: line 2: D:\\App\\bin\\Core.dll: 32 queued, 64 failed (its install failed)",
+          "confirmed: line 4: C:\\Shared\\S.dll: 32 made, 64 failed (its install failed)",
           "result: 1, some entries were not done as meant"}));
 }
 
@@ -777,6 +791,7 @@ struct OutcomeCase {
   std::function<void()> arrange;
   int result;
   std::size_t started;
+  std::size_t asked = 1; // the question after the runs, where one ran
 };
 
 void PrintTo(const OutcomeCase &c, std::ostream *out) {
@@ -796,11 +811,13 @@ const OutcomeCase kOutcomeCases[] = {
     {.what = "an ngen that ends with an error",
      .arrange = [] { fake::Configure().exitCodes[kFramework] = 5; },
      .result = kSomeNotDone,
-     .started = 2},
+     .started = 2,
+     .asked = 0},
     {.what = "an ngen that cannot start",
      .arrange = [] { fake::Configure().startErrors[kFramework] = 193; },
      .result = kSomeNotDone,
-     .started = 0},
+     .started = 0,
+     .asked = 0},
     {.what = "an entry that cannot stand as one argument",
      .arrange =
          [] {
@@ -817,7 +834,7 @@ TEST_P(Outcomes, DecideTheResult) {
   const OutcomeCase &c = GetParam();
   c.arrange();
   EXPECT_EQ(Run("D:\\App").result, c.result) << c.what;
-  EXPECT_EQ(fake::ProgramDirectories().size(), c.started) << c.what;
+  EXPECT_EQ(fake::ProgramDirectories().size(), c.started + c.asked) << c.what;
   EXPECT_EQ(fake::OpenProcessHandles(), 0) << c.what;
   EXPECT_EQ(report.back().rfind("result: " + std::to_string(c.result), 0), 0u) << c.what;
 }
@@ -954,7 +971,7 @@ TEST_F(NativeImageRun, AppendTheReportToTheLogInUtf8) {
   }
   EXPECT_EQ(fake::Appended("D:\\Logs\\run.log"), expected);
   // In blocks: each written as an ngen is about to start, and the rest at the end.
-  EXPECT_EQ(fake::CallsOf("AppendToLogFile").size(), Started().size() + 1);
+  EXPECT_EQ(fake::CallsOf("AppendToLogFile").size(), Started().size() + Asked().size() + 1);
   Run("--log D:\\Logs\\run.log D:\\App");
   EXPECT_EQ(fake::Appended("D:\\Logs\\run.log"), expected + expected);
 }
@@ -987,11 +1004,11 @@ TEST_F(NativeImageRun, StartEachNgenInItsOwnDirectory) {
   fake::AddFile(kFramework64);
   fake::Configure().currentDirectory = "C:\\Users\\u\\Downloads";
   Run("D:\\App");
+  // The two entries on each platform, then each platform asked what it holds.
+  const std::string framework = "C:\\windows\\Microsoft.NET\\Framework\\v4.0.30319\\";
+  const std::string framework64 = "C:\\windows\\Microsoft.NET\\Framework64\\v4.0.30319\\";
   EXPECT_EQ(fake::ProgramDirectories(),
-            (Lines{"C:\\windows\\Microsoft.NET\\Framework\\v4.0.30319\\",
-                   "C:\\windows\\Microsoft.NET\\Framework64\\v4.0.30319\\",
-                   "C:\\windows\\Microsoft.NET\\Framework\\v4.0.30319\\",
-                   "C:\\windows\\Microsoft.NET\\Framework64\\v4.0.30319\\"}));
+            (Lines{framework, framework64, framework, framework64, framework, framework64}));
 }
 
 // What ngen writes goes under its run, decoded from the console's code page, and a chatty one
@@ -1005,11 +1022,12 @@ TEST_F(NativeImageRun, ReportWhatEachNgenWroteUnderItsRun) {
       "Microsoft (R) CLR Native Image Generator\r\n\r\nZ\x81rich: error \x07\x8a\r\nno text \xb0\n"
       "Z\x81rich, one byte \xb0 of none\n";
   Run("D:\\App");
-  EXPECT_EQ(Lines(report.end() - 7, report.end()),
+  EXPECT_EQ(Lines(report.end() - 8, report.end()),
             (Lines{"ngen " + kFramework + " install \"C:\\x.dll\" /queue /silent: exit code -1",
                    "  ngen: Microsoft (R) CLR Native Image Generator",
                    "  ngen: ", "  ngen: Z\u00fcrich: error <07>\u00e8", "  ngen: no text <B0>",
                    "  ngen: Z\u00fcrich, one byte <B0> of none",
+                   "confirmed: line 1: C:\\x.dll: 32 failed (its install failed)",
                    "result: 1, some entries were not done as meant"}));
 
   const std::string line(99, 'x');
@@ -1020,8 +1038,8 @@ TEST_F(NativeImageRun, ReportWhatEachNgenWroteUnderItsRun) {
   fake::Configure().programOutput[kFramework] = chatty;
   Run("D:\\App");
   const std::size_t kept = kNgenOutputLimit / 101 + 1; // the last one cut
-  EXPECT_EQ(report.size(), 5 + kept + 2);
-  EXPECT_EQ(report.at(report.size() - 2), "  ngen: (" +
+  EXPECT_EQ(report.size(), 5 + kept + 3);
+  EXPECT_EQ(report.at(report.size() - 3), "  ngen: (" +
                                               std::to_string(chatty.size() - kNgenOutputLimit) +
                                               " more bytes of output not kept)");
 
@@ -1031,8 +1049,8 @@ TEST_F(NativeImageRun, ReportWhatEachNgenWroteUnderItsRun) {
   fake::Configure().programOutput[kFramework] =
       std::string(kNgenOutputLimit - 1, 'x') + "\x83\x40\r\n";
   Run("D:\\App");
-  EXPECT_EQ(report.at(report.size() - 3), "  ngen: " + std::string(kNgenOutputLimit - 1, 'x'));
-  EXPECT_EQ(report.at(report.size() - 2), "  ngen: (4 more bytes of output not kept)");
+  EXPECT_EQ(report.at(report.size() - 4), "  ngen: " + std::string(kNgenOutputLimit - 1, 'x'));
+  EXPECT_EQ(report.at(report.size() - 3), "  ngen: (4 more bytes of output not kept)");
 
   // Under a UTF-8 console the cut splits a sequence shorter than its first byte says: it goes
   // too. A byte that starts no sequence is no character the cut split, and is shown.
@@ -1044,9 +1062,9 @@ TEST_F(NativeImageRun, ReportWhatEachNgenWroteUnderItsRun) {
     fake::Configure().programOutput[kFramework] = std::string(kNgenOutputLimit - 1, 'x') + tail;
     Run("D:\\App");
     const std::string kept = std::string(tail)[0] == '\xF8' ? "<F8>" : "";
-    EXPECT_EQ(report.at(report.size() - 3),
+    EXPECT_EQ(report.at(report.size() - 4),
               "  ngen: " + std::string(kNgenOutputLimit - 1, 'x') + kept);
-    EXPECT_EQ(report.at(report.size() - 2), std::string("  ngen: ") + dropped);
+    EXPECT_EQ(report.at(report.size() - 3), std::string("  ngen: ") + dropped);
   }
 }
 
@@ -1242,8 +1260,13 @@ TEST_F(NativeImageRun, ThePlanShowsTheStartupCompile) {
                            " install \"D:\\App\\bin\\Core.dll\" /queue:1 /silent: would be started",
                        "ngen " + kFramework +
                            " install \"C:\\Shared\\S.dll\" /queue /silent: would be started",
-                       "ngen " + kFramework + " executeQueuedItems 1: would be started"};
-  EXPECT_EQ(Lines(report.end() - 4, report.end() - 1), would) << testing::PrintToString(report);
+                       "ngen " + kFramework + " executeQueuedItems 1: would be started",
+                       // Then, last, what each platform's ngen would be asked it holds.
+                       "ngen " + kFramework + " display: would be started",
+                       "ngen " + kFramework +
+                           " display \"<path>\": would be started for each assembly its display "
+                           "does not show, at most 16"};
+  EXPECT_EQ(Lines(report.end() - 6, report.end() - 1), would) << testing::PrintToString(report);
 }
 
 TEST_F(NativeImageRun, UpdateOnEachPlatformThatRan) {
@@ -1254,7 +1277,9 @@ TEST_F(NativeImageRun, UpdateOnEachPlatformThatRan) {
   ASSERT_EQ(started.size(), 6u);
   EXPECT_EQ(Lines(started.end() - 2, started.end()),
             (Lines{Start(kFramework, "update /queue"), Start(kFramework64, "update /queue")}));
-  EXPECT_EQ(report.at(report.size() - 2), "ngen " + kFramework64 + " update /queue: exit code 0");
+  EXPECT_NE(std::find(report.begin(), report.end(),
+                      "ngen " + kFramework64 + " update /queue: exit code 0"),
+            report.end());
 
   Run("--update --platform 32 D:\\App");
   EXPECT_EQ(Started().back(), Start(kFramework, "update /queue"));
@@ -1271,6 +1296,248 @@ TEST_F(NativeImageRun, UpdateOnEachPlatformThatRan) {
   EXPECT_EQ(Lines(x86Only.begin() + before, x86Only.end()),
             (Lines{Start(kFramework, "install \"C:\\Shared\\S.dll\" /queue /silent"),
                    Start(kFramework, "update /queue")}));
+}
+
+// ---- What each platform's ngen holds once the runs are done -----------------------------------
+
+// An answer of ngen's display: its listing (no argument) or one path asked alone.
+struct DisplayAnswer {
+  std::uint32_t exitCode = 0;
+  std::string output = {};
+  bool hangs = false;
+};
+
+const std::string kNotInstalled =
+    "Microsoft (R) CLR Native Image Generator - Version 4.8.4084.0\r\n"
+    "\r\nError: The specified assembly is not installed.\r\n";
+
+std::string Listing(const std::string &roots) {
+  return "Microsoft (R) CLR Native Image Generator - Version 4.8.4084.0\r\n\r\nNGEN "
+         "Roots:\r\n\r\n" +
+         roots + "\r\nNative Images:\r\n\r\nCore, Version=1.0.0.0\r\n";
+}
+
+// The product's two entries that reach ngen: Core.dll, found in D:\App\bin, and C:\Shared\S.dll.
+struct ConfirmCase {
+  const char *what;
+  DisplayAnswer listing;
+  std::map<std::string, DisplayAnswer> alone = {}; // by the path asked
+  Lines asked;                                     // the arguments of each display asked, in order
+  Lines said; // the report's lines from the first question's end to the result, less "ngen:" ones
+  int result;
+};
+
+void PrintTo(const ConfirmCase &c, std::ostream *out) {
+  *out << tovrik::test_support::Printable(c.what);
+}
+
+const std::string kCore = "D:\\App\\bin\\Core.dll";
+
+std::string CutListing() {
+  return "NGEN Roots:\r\n\r\n" + kCore + "\r\nC:\\Sha";
+}
+const std::string kSharedDll = "C:\\Shared\\S.dll";
+const std::string kDisplay = "ngen " + kFramework + " display";
+
+// Made at run time: GCC 12 takes a static table of these for one it reads uninitialized.
+std::vector<ConfirmCase> ConfirmCases() {
+  return {
+      {.what = "made and queued, as listed, in another case",
+       .listing = {.output = Listing("d:\\app\\BIN\\CORE.DLL\r\n" + kSharedDll +
+                                     " (StatusPending) (Pri 3)\r\n")},
+       .asked = {"display"},
+       .said = {kDisplay + ": exit code 0", "confirmed: line 2: " + kCore + ": 32 made",
+                "confirmed: line 4: " + kSharedDll + ": 32 queued"},
+       .result = kAllDone},
+      {.what = "a root ngen dropped: asked alone, and its words say it holds none",
+       .listing = {.output = Listing(kCore + "\r\n")},
+       .alone = {{kSharedDll, {.exitCode = 0xFFFFFFFF, .output = kNotInstalled}}},
+       .asked = {"display", "display \"" + kSharedDll + "\""},
+       .said = {kDisplay + ": exit code 0", kDisplay + " \"" + kSharedDll + "\": starting",
+                kDisplay + " \"" + kSharedDll + "\": exit code -1",
+                "confirmed: line 2: " + kCore + ": 32 made",
+                "confirmed: line 4: " + kSharedDll +
+                    ": 32 not there (ngen took it and holds no root for it)"},
+       .result = kSomeNotDone},
+      {.what = "a root the listing spells otherwise: asked alone, ngen holds it",
+       .listing = {.output = Listing(kCore + "\r\nC:\\SHARED~1\\S.dll\r\n")},
+       .alone = {{kSharedDll,
+                  {.output = Listing(kSharedDll +
+                                     " (StatusPending) (Pri 3)\r\n\r\nNGEN Roots that "
+                                     "depend on \"" +
+                                     kSharedDll + "\":\r\n")}}},
+       .asked = {"display", "display \"" + kSharedDll + "\""},
+       .said = {kDisplay + ": exit code 0", kDisplay + " \"" + kSharedDll + "\": starting",
+                kDisplay + " \"" + kSharedDll + "\": exit code 0",
+                "confirmed: line 2: " + kCore + ": 32 made",
+                "confirmed: line 4: " + kSharedDll + ": 32 queued"},
+       .result = kAllDone},
+      {.what = "asked alone, an error in words of no published form tells nothing",
+       .listing = {.output = Listing(kCore + "\r\n")},
+       .alone = {{kSharedDll,
+                  {.exitCode = 0xFFFFFFFF, .output = "Fehler: nicht installiert.\r\n"}}},
+       .asked = {"display", "display \"" + kSharedDll + "\""},
+       .said = {kDisplay + ": exit code 0", kDisplay + " \"" + kSharedDll + "\": starting",
+                kDisplay + " \"" + kSharedDll + "\": exit code -1",
+                "confirmed: line 2: " + kCore + ": 32 made",
+                "confirmed: line 4: " + kSharedDll + ": 32 unknown"},
+       .result = kAllDone},
+      {.what = "a listing in another language tells nothing, and nothing is asked alone",
+       .listing = {.output = "NGEN-Stämme:\r\n\r\nD:\\App\\bin\\Core.dll\r\n"},
+       .asked = {"display"},
+       .said = {kDisplay + ": exit code 0",
+                "platform 32: what its ngen holds is unknown: its display's answer holds no list "
+                "of roots in a form ngen's output is published in (another language?)",
+                "confirmed: line 2: " + kCore + ": 32 unknown",
+                "confirmed: line 4: " + kSharedDll + ": 32 unknown"},
+       .result = kAllDone},
+      {.what = "a listing that fails",
+       .listing = {.exitCode = 5, .output = Listing(kCore + "\r\n")},
+       .asked = {"display"},
+       .said = {kDisplay + ": exit code 5",
+                "platform 32: what its ngen holds is unknown: its display ended with exit code 5",
+                "confirmed: line 2: " + kCore + ": 32 unknown",
+                "confirmed: line 4: " + kSharedDll + ": 32 unknown"},
+       .result = kAllDone},
+      {.what = "a listing that never ends is ended at the limit",
+       .listing = {.hangs = true},
+       .asked = {"display"},
+       .said = {kDisplay + ": no answer within 60 seconds, ended there",
+                "platform 32: what its ngen holds is unknown: its display did not answer in time",
+                "confirmed: line 2: " + kCore + ": 32 unknown",
+                "confirmed: line 4: " + kSharedDll + ": 32 unknown"},
+       .result = kAllDone},
+      {.what = "a listing cut inside its roots: a root it does not show is unknown",
+       .listing = {.output = CutListing()},
+       .asked = {"display"},
+       .said =
+           {kDisplay + ": exit code 0",
+            "platform 32: its display's list of roots ends before its last root (its output was "
+            "cut or ngen ended part way): a root it does not show may still be there",
+            "confirmed: line 2: " + kCore + ": 32 made",
+            "confirmed: line 4: " + kSharedDll + ": 32 unknown"},
+       .result = kAllDone},
+  };
+}
+
+class Confirms : public NativeImageRun, public testing::WithParamInterface<ConfirmCase> {};
+
+void AnswerDisplays(const DisplayAnswer &listing,
+                    const std::map<std::string, DisplayAnswer> &alone) {
+  fake::Configure().answer = [listing,
+                              alone](const std::string &,
+                                     const std::string &line) -> std::optional<fake::Answer> {
+    const std::size_t at = line.find("\" display");
+    if (at == std::string::npos) {
+      return std::nullopt;
+    }
+    const std::string rest = line.substr(at + 9);
+    const DisplayAnswer *answer = &listing;
+    if (!rest.empty()) {
+      const auto found = alone.find(rest.substr(2, rest.size() - 3)); // ' "path"'
+      if (found == alone.end()) {
+        return fake::Answer{.exitCode = 0xFFFFFFFF, .output = "unexpected question"};
+      }
+      answer = &found->second;
+    }
+    return fake::Answer{.exitCode = answer->exitCode, .output = answer->output};
+  };
+}
+
+TEST_P(Confirms, SayWhatEachPlatformsNgenHolds) {
+  const ConfirmCase &c = GetParam();
+  if (c.listing.hangs) {
+    fake::Configure().runMilliseconds["\"" + kFramework + "\" display"] = UINT32_MAX;
+  }
+  fake::AddFile("D:\\Setup\\assemblies.txt",
+                "# the product\r\nAssembly Core.dll\r\n#\r\nPath C:\\Shared\\S.dll\r\n");
+  AnswerDisplays(c.listing, c.alone);
+  EXPECT_EQ(Run("D:\\App").result, c.result);
+  Lines asked;
+  for (const std::string &call : Asked()) {
+    asked.push_back(call.substr(call.find("\" display") + 2));
+  }
+  EXPECT_EQ(asked, c.asked);
+  const auto first = std::find(report.begin(), report.end(), kDisplay + ": starting");
+  ASSERT_NE(first, report.end());
+  Lines said;
+  for (auto line = first + 1; line + 1 < report.end(); ++line) {
+    if (line->rfind("  ngen:", 0) != 0) {
+      said.push_back(*line);
+    }
+  }
+  EXPECT_EQ(said, c.said);
+  EXPECT_EQ(fake::OpenProcessHandles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(NativeImageRun, Confirms, testing::ValuesIn(ConfirmCases()));
+
+// Each platform is asked once for every root, and only what it ran; a root that the listing does
+// not show is asked alone, at most kNgenDisplayAloneLimit of them; an ngen whose install failed is
+// not asked, and neither removals nor a cancelled run are.
+TEST_F(NativeImageRun, AskEachPlatformOnceAndBoundTheRest) {
+  fake::Configure().machine = kWindows64;
+  fake::AddFile(kFramework64);
+  std::string list;
+  for (int i = 0; i < 20; ++i) {
+    const std::string path = "C:\\P\\A" + std::to_string(i) + ".dll";
+    fake::AddFile(path, AnyCpuImage());
+    list += "Path " + path + "\r\n";
+  }
+  fake::AddFile("C:\\P\\X86.dll", X86Image());
+  fake::AddFile("D:\\Setup\\assemblies.txt", list + "Path C:\\P\\X86.dll\r\n");
+  // The 32-bit ngen dropped every root; the 64-bit one holds them all.
+  std::string all;
+  for (int i = 0; i < 20; ++i) {
+    all += "C:\\P\\A" + std::to_string(i) + ".dll\r\n";
+  }
+  fake::Configure().answer = [all](const std::string &ngen,
+                                   const std::string &line) -> std::optional<fake::Answer> {
+    if (line.find("\" display") == std::string::npos) {
+      return std::nullopt;
+    }
+    if (ngen == kFramework64) {
+      return fake::Answer{.output = Listing(all)};
+    }
+    return line.ends_with("\" display")
+               ? fake::Answer{.output = Listing("")}
+               : fake::Answer{.exitCode = 0xFFFFFFFF, .output = kNotInstalled};
+  };
+  EXPECT_EQ(Run("D:\\App").result, kSomeNotDone);
+  const Lines asked = Asked();
+  ASSERT_EQ(asked.size(), 2 + kNgenDisplayAloneLimit);
+  EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                          [](const std::string &call) { return call.ends_with("\" display"); }),
+            2);
+  EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                          [](const std::string &call) { return call.rfind(kFramework64, 0) == 0; }),
+            1);
+  EXPECT_NE(std::find(report.begin(), report.end(),
+                      "platform 32: 5 assemblies its display does not show were not asked alone "
+                      "(at most 16 are): their state is unknown"),
+            report.end());
+  EXPECT_EQ(report.at(report.size() - 2), "confirmed: line 21: C:\\P\\X86.dll: 32 unknown");
+  EXPECT_EQ(report.at(report.size() - 3),
+            "confirmed: line 20: C:\\P\\A19.dll: 32 unknown, 64 made");
+  EXPECT_EQ(report.at(2), "line 2: Path \"C:\\P\\A1.dll\": as written; AnyCPU, runtime v4.0.30319, "
+                          "for platforms 32 and 64");
+  EXPECT_EQ(report.at(report.size() - 22),
+            "confirmed: line 1: C:\\P\\A0.dll: 32 not there (ngen took it and holds no root for "
+            "it), 64 made");
+
+  // An ngen whose every install failed holds nothing of them to ask about.
+  fake::Configure().exitCodes[kFramework] = 5;
+  const std::size_t before = Asked().size();
+  Run("D:\\App");
+  const Lines askedAgain = Asked();
+  EXPECT_EQ(Lines(askedAgain.begin() + static_cast<std::ptrdiff_t>(before), askedAgain.end()),
+            (Lines{Start(kFramework64, "display")}));
+
+  // Removals ask nothing, and neither does a run the user cancelled.
+  fake::Reset();
+  SetUp();
+  Run("D:\\App", NgenAction::Uninstall);
+  EXPECT_TRUE(Asked().empty());
 }
 
 struct LogCase {

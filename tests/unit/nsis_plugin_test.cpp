@@ -91,11 +91,12 @@ TEST_F(NsisPlugin, PopTheArgumentsRunAndPushTheResult) {
   EXPECT_EQ(fake::nsis::State().freed, std::vector<void *>{popped}); // with GlobalFree
   EXPECT_EQ(fake::nsis::State().liveBlocks, 2);                      // below, and the result
   EXPECT_EQ(Flag(nsis::Flag::ExecError), 0);
-  EXPECT_EQ(fake::CallsOf("RunHiddenProgramUtf8").size(), 1u);
+  // The install, and the question of what ngen holds after it.
+  EXPECT_EQ(fake::CallsOf("RunHiddenProgramUtf8").size(), 2u);
   // Every line of the report (each ngen as it starts and as it ends), in the details list as in
   // the log, and each the status text.
   const Lines log = SplitLines(fake::Appended("D:\\App\\n.log"));
-  ASSERT_EQ(log.size(), 6u);
+  ASSERT_EQ(log.size(), 10u);
   EXPECT_EQ(fake::nsis::State().list, log);
   EXPECT_EQ(fake::nsis::State().statusTexts, log);
   EXPECT_EQ(fake::nsis::State().windowsAsked, std::vector<void *>{window});
@@ -214,8 +215,8 @@ TEST_F(NsisPlugin, WriteTheDetailsAsSetDetailsPrintAndSilenceSay) {
     Call(u"--list D:\\App\\missing.txt D:\\App");
     EXPECT_EQ(Top(), u"1"); // the run is the same
     EXPECT_EQ(fake::nsis::State().windowsAsked.size(), c.windowAsked ? 1u : 0u);
-    EXPECT_EQ(fake::nsis::State().list.size(), c.list ? 7u : 0u);
-    EXPECT_EQ(fake::nsis::State().statusTexts.size(), c.text ? 7u : 0u);
+    EXPECT_EQ(fake::nsis::State().list.size(), c.list ? 11u : 0u);
+    EXPECT_EQ(fake::nsis::State().statusTexts.size(), c.text ? 11u : 0u);
     top = below;
   }
 }
