@@ -23,8 +23,10 @@ FOLDERS = {32: "Framework", 64: "Framework64"}
 EXPORTS = ("InstallNativeImagesW", "UninstallNativeImagesW", "InstallNativeImagesMsi",
            "UninstallNativeImagesMsi")
 
-# The report's lines that the suites rely on; the rest of its wording is free.
-NGEN_LINE = re.compile(r"^ngen .* exit code -?\d+$")
+# The report's lines that the suites rely on; the rest of its wording is free. NGEN_LINE is a run
+# that installs, uninstalls or updates; CONFIRM_LINE one of what an install asks afterwards.
+NGEN_LINE = re.compile(r"^ngen \S+ (install|uninstall|update) .* exit code -?\d+$")
+CONFIRM_LINE = re.compile(r"^(ngen \S+ display|confirmed: |platform \w+: (what its ngen|its display))")
 NOT_STARTED_LINE = re.compile(r"^ngen .*: not started, error \d+$")
 RESULT_LINE = re.compile(r"^result: (\d)")
 NOTHING_STARTED_LINE = re.compile(r"nothing started \(result 2\)$")
@@ -69,12 +71,16 @@ class NativeImagesTest(WineTest):
 
     def plant_ngen(self, arch, platform, version=V4, exit_code=0, exit_when=(), sleep_ms=0,
                    program=None, read_input=False, prints=(), print_bytes=0, hold_ms=0,
-                   wait_for=None, prefix=None, compile=None):
+                   wait_for=None, prefix=None, compile=None, display_made=(), display_drop=(),
+                   display_form=None):
         """Plants the stand-in as the framework's ngen.exe; program, as bytes, plants those
         instead (a file that is no program). prints: (to standard error?, line) for it to write;
         wait_for: a file it waits for before it logs; prefix: a copy of the arch's prefix to
         plant it in instead; compile: how it answers executeQueuedItems (done, ms:N, hang,
-        exit:N: programs/framework_ngen.cpp)."""
+        exit:N: programs/framework_ngen.cpp). Its display answers from the roots its installs
+        gave it: those whose path holds a text of display_made listed as made, those of
+        display_drop not held, display_form "german", "garbage" or "hang" in place of the
+        published form."""
         folder = (Path(prefix or ARCHES[arch]) / "drive_c" / "windows" / "Microsoft.NET" /
                   FOLDERS[platform] / version)
         folder.mkdir(parents=True, exist_ok=True)
@@ -89,23 +95,37 @@ class NativeImagesTest(WineTest):
                   *(f"print{'-error' if error else ''}={line}" for error, line in prints),
                   f"print-bytes={print_bytes}", f"hold-ms={hold_ms}",
                   *([f"wait-for={windows_path(wait_for)}"] if wait_for else []),
-                  *([f"compile={compile}"] if compile else [])]
+                  *([f"compile={compile}"] if compile else []),
+                  *(f"display-made={text}" for text in display_made),
+                  *(f"display-drop={text}" for text in display_drop),
+                  *([f"display-form={display_form}"] if display_form else [])]
         (folder / "stand-in.cfg").write_text("\n".join(orders) + "\n", encoding="utf-8")
 
-    def logged_runs(self):
+    def every_logged_run(self):
         if not self.runs_log.exists():
             return []
         return [json.loads(line) for line in self.runs_log.read_text(encoding="utf-8").splitlines()]
 
+    def logged_runs(self):
+        """The runs that install, uninstall or update; the display each platform is asked once
+        the runs are done is display_runs'."""
+        return [run for run in self.every_logged_run() if run["args"][:1] != ["display"]]
+
     def ngen_runs(self):
-        """Each run of a planted ngen, in order, as (its path, its arguments); none may have run
-        while another did, nor have got a handle of its caller."""
+        """Each run of a planted ngen that installs, uninstalls or updates, in order, as (its
+        path, its arguments); none may have run while another did, nor have got a handle of its
+        caller. The questions asked once the runs are done are display_runs'."""
         runs = []
         for run in self.logged_runs():
             self.assertFalse(run["overlapped"], f"ngen ran while another did: {run}")
             self.assertIsNot(run["inherited"], True, f"ngen got its caller's handle: {run}")
             runs.append((run["exe"], run["args"]))
         return runs
+
+    def display_runs(self):
+        """Each display asked of a planted ngen, in order, as (its path, its arguments)."""
+        return [(run["exe"], run["args"]) for run in self.every_logged_run()
+                if run["args"][:1] == ["display"]]
 
     def ngen_command_lines(self):
         return [run["commandLine"] for run in self.logged_runs()]
@@ -136,7 +156,7 @@ class NativeImagesTest(WineTest):
         arguments_file = self.root / "arguments.txt"
         arguments_file.write_bytes(arguments if isinstance(arguments, bytes)
                                    else arguments.encode("utf-8"))
-        before = len(self.logged_runs())
+        before = len(self.every_logged_run())
         # Its output goes to a file, not a pipe: a Wine process that an ngen leaves behind keeps
         # the Unix ends of its caller's output, and reading a pipe to its end would wait for it.
         output = self.root / "call-output.txt"
@@ -153,8 +173,8 @@ class NativeImagesTest(WineTest):
         self.assertIsNotNone(match, out)
         self.assertNoPathNgen()
         # Each ngen this call started could tell whether it got the handle.
-        self.assertEqual([run["inherited"] for run in self.logged_runs()[before:]],
-                         [False] * (len(self.logged_runs()) - before))
+        self.assertEqual([run["inherited"] for run in self.every_logged_run()[before:]],
+                         [False] * (len(self.every_logged_run()) - before))
         return int(match.group(1))
 
     def run_check(self, words: str, arch=None, lang=None, encoding="cp1252"):

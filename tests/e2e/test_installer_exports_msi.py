@@ -446,6 +446,21 @@ class MsiLifecycle(ProductTest):
         self.assertEqual(code, 0, log[-40:])
         self.assertRuns(self.runs("uninstall", self.ROW.listed))
 
+    def test_each_assemblys_confirmed_state_is_in_the_installers_log(self):
+        # The stand-in compiled Core's root and dropped Ui's: the install still succeeds (no
+        # --strict), and its log says each assembly's state and the result that Ui makes.
+        package = self.start("confirmed")
+        self.plant_ngen("win32", 32, display_made=("Demo.Core.dll",), display_drop=("Demo.Ui.dll",))
+        log = self.install(package)
+        said = [line[line.index("confirmed: "):] for line in log if "confirmed: " in line]
+        self.assertEqual(said, [
+            f"confirmed: line 1: {self.path('Demo.Core.dll')}: 32 made",
+            f"confirmed: line 2: {self.path('Demo.Ui.dll')}: 32 not there (ngen took it and "
+            "holds no root for it)",
+            f"confirmed: line 3: {self.path('Demo.Reports.dll')}: 32 queued",
+            f"confirmed: line 4: {self.path(ON_DISK[0])}: 32 queued"], log[-40:])
+        self.assertEqual([m.group(1) for m in map(RESULT_LINE.match, log) if m], ["1"])
+
     def test_an_upgrade_that_drops_an_assembly_uninstalls_its_image_alone(self):
         # Version 2 keeps Core and Reports (the same component GUIDs), drops Ui from the package
         # and from its list. Where the old version goes first (before InstallInitialize, or

@@ -20,7 +20,7 @@ from pathlib import Path
 
 import assemblies
 from harness import ARCHES, PROGRAMS, X64, X86, windows_path
-from native_harness import NativeImagesTest, ngen_path, require_exports
+from native_harness import CONFIRM_LINE, NativeImagesTest, ngen_path, require_exports
 
 setUpModule = require_exports
 
@@ -190,7 +190,9 @@ class NsisPlugin(NativeImagesTest):
                 self.assertEqual((result, stack), ("result 0", "stack empty"))
                 uninstall = self.report_lines(details, "tovrik uninstall: ")
                 self.assertEqual(uninstall[-1], "result: 0, every entry done as meant")
-                self.assertEqual(len(uninstall), len(log))
+                # The install's lines less what it asked its ngen afterwards.
+                asked = [line for line in log if CONFIRM_LINE.match(line)]
+                self.assertEqual(len(uninstall), len(log) - len(asked))
 
     def test_a_result_of_one_sets_the_error_flag(self):
         for what, row in PLUGIN_INSTALLERS.items():

@@ -294,8 +294,9 @@ class FailingCalls(NativeImagesTest):
                 "ReadFile-pipe": (0, "its output could not be read further, error 8", True),
                 "ReadFile": (2, "cannot read the list file", False),
                 "CreateFileW": (2, "cannot read the list file", False),
-                # A cleanup that cannot fail, left undone: the run goes on.
-                "DeleteProcThreadAttributeList": (0, "stand-in calls 1,", True),
+                # A cleanup that cannot fail, left undone: the run goes on, to the install and
+                # the display after it.
+                "DeleteProcThreadAttributeList": (0, "stand-in calls 2,", True),
                 # The stand-in ngen's attributes cannot be had: it is taken for missing.
                 "GetFileInformationByHandleEx": (1, "ngen.exe does not exist", False)}
         self.assertLessEqual({call.split("-")[0] for call in rows}, set(calls))

@@ -36,12 +36,28 @@
 //                     for the action; -1 is what its failing actions give)
 //                     Without it an executeQueuedItems run is any run: it ends with exit=.
 //
+// It keeps the roots it holds as ngen does: each install that it ends with 0 adds its path (at its
+// /queue priority, 3 where none is given) to roots.txt beside itself, each uninstall takes it
+// out, a compile of the queue that ends by itself makes the priority-1 ones' images, and display
+// answers from them (Display, below), in the forms ngen's output is published
+// in, or as these orders make it answer:
+//
+//   display-made=TEXT  a root whose path holds TEXT is listed as made (no status), as the native
+//                      image service shows a root it has compiled
+//   display-drop=TEXT  a root whose path holds TEXT is not held: the listing leaves it out, and
+//                      asked alone it says so
+//   display-form=FORM  german: the listing with its headers in another language (the forms ngen
+//                      is published in are English; a localized ngen's are not known); garbage:
+//                      bytes that are no listing; hang: it never answers
+//
 // Each line also holds its current directory.
 // Without a config or a log it exits with 1.
 
 #include <windows.h>
 // CommandLineToArgvW.
 #include <shellapi.h>
+
+#include "display_answer.h"
 
 #include <cstdlib>
 #include <string>
@@ -116,6 +132,9 @@ struct Orders {
   long printBytes = 0;
   long holdMs = 0;
   std::string compile;
+  std::vector<std::wstring> displayMade;
+  std::vector<std::wstring> displayDrop;
+  std::string displayForm;
 };
 
 bool ReadOrders(const std::wstring &path, Orders &orders) {
@@ -166,6 +185,12 @@ bool ReadOrders(const std::wstring &path, Orders &orders) {
       orders.holdMs = std::atol(value.c_str());
     } else if (key == "compile") {
       orders.compile = value;
+    } else if (key == "display-made") {
+      orders.displayMade.push_back(Widen(value));
+    } else if (key == "display-drop") {
+      orders.displayDrop.push_back(Widen(value));
+    } else if (key == "display-form") {
+      orders.displayForm = value;
     }
   }
   return true;
@@ -296,6 +321,115 @@ int ExecuteQueuedItems(const std::string &row, int code) {
 bool IsExecuteQueuedItems(const std::wstring &action) {
   return CompareStringOrdinal(action.c_str(), -1, L"executeQueuedItems", -1, TRUE) == CSTR_EQUAL ||
          CompareStringOrdinal(action.c_str(), -1, L"eqi", -1, TRUE) == CSTR_EQUAL;
+// ---- The roots it holds, and display -------------------------------------------------------
+
+bool Holds(const std::vector<std::wstring> &texts, const std::wstring &path) {
+  for (const std::wstring &text : texts) {
+    if (path.find(text) != std::wstring::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// roots.txt: one root a line, "PRIORITY PATH" in UTF-8.
+std::vector<std::pair<int, std::wstring>> ReadRoots(const std::wstring &file) {
+  std::vector<std::pair<int, std::wstring>> roots;
+  std::string content;
+  if (!ReadFile(file, content)) {
+    return roots;
+  }
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string::npos) {
+      end = content.size();
+    }
+    const std::string line = content.substr(start, end - start);
+    start = end + 1;
+    const std::size_t space = line.find(' ');
+    if (space != std::string::npos) {
+      roots.emplace_back(std::atoi(line.substr(0, space).c_str()), Widen(line.substr(space + 1)));
+    }
+  }
+  return roots;
+}
+
+void WriteRoots(const std::wstring &file, const std::vector<std::pair<int, std::wstring>> &roots) {
+  std::string content;
+  for (const auto &[priority, path] : roots) {
+    content += std::to_string(priority) + " " + Narrow(path) + "\n";
+  }
+  HANDLE out = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out != INVALID_HANDLE_VALUE) {
+    Write(out, content);
+    CloseHandle(out);
+  }
+}
+
+// An install that succeeded adds its root (again at the newest priority), an uninstall takes it
+// out.
+void KeepRoots(const std::wstring &file, int argc, wchar_t **argv) {
+  if (argc < 3) {
+    return;
+  }
+  const std::wstring action = argv[1];
+  const std::wstring path = argv[2];
+  std::vector<std::pair<int, std::wstring>> roots = ReadRoots(file);
+  std::vector<std::pair<int, std::wstring>> kept;
+  for (const auto &root : roots) {
+    if (root.second != path) {
+      kept.push_back(root);
+    }
+  }
+  if (action == L"install") {
+    int priority = 3; // /queue alone: ngen's default priority (its documentation's Priority Levels)
+    for (int i = 3; i < argc; ++i) {
+      const std::wstring word = argv[i];
+      if (word.size() == 8 && word.rfind(L"/queue:", 0) == 0) {
+        priority = word[7] - L'0';
+      }
+    }
+    kept.emplace_back(priority, path);
+  }
+  WriteRoots(file, kept);
+}
+
+// Writes text (UTF-8) in the console's code page, as ngen writes.
+void Say(const std::string &utf8) {
+  const std::wstring wide = Widen(utf8);
+  const UINT codePage = ConsoleCodePage();
+  const int n = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  std::string bytes(n > 0 ? n : 0, '\0');
+  WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), n,
+                      nullptr, nullptr);
+  Write(GetStdHandle(STD_OUTPUT_HANDLE), bytes);
+}
+
+// display, with no argument or one path, from the roots it holds (display_answer.h), or in the
+// form its orders give. Yields its exit code.
+int Display(const Orders &orders, const std::wstring &rootsFile, int argc, wchar_t **argv) {
+  if (orders.displayForm == "hang") {
+    Sleep(10 * 60 * 1000); // the caller's limit ends it long before
+    return 0;
+  }
+  if (orders.displayForm == "garbage") {
+    Write(GetStdHandle(STD_OUTPUT_HANDLE), std::string("\xff\xfeN\0G\0E\0N\0\r\x1a\x07\r\n", 15));
+    return 0;
+  }
+  std::vector<HeldRoot> held;
+  for (const auto &[priority, path] : ReadRoots(rootsFile)) {
+    if (!Holds(orders.displayDrop, path)) {
+      held.push_back({Narrow(path), priority, priority == 0 || Holds(orders.displayMade, path)});
+    }
+  }
+  std::string output;
+  const int code = AnswerDisplay(held, argc >= 3 ? Narrow(argv[2]) : std::string(),
+                                 orders.displayForm == "german", output);
+  Say(output);
+  return code;
 }
 
 } // namespace
@@ -344,27 +478,36 @@ int main() {
       input += static_cast<long>(got);
     }
   }
-  Print(orders);
-  if (orders.holdMs > 0) {
-    StartHolder(self, orders.holdMs);
+  int argc = 0;
+  wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  const bool display = argv != nullptr && argc >= 2 && std::wstring(argv[1]) == L"display";
+  const std::wstring rootsFile = self.substr(0, self.rfind(L'\\') + 1) + L"roots.txt";
+  int code = orders.exitCode;
+  if (display) {
+    code = Display(orders, rootsFile, argc, argv);
+  } else {
+    Print(orders);
+    if (orders.holdMs > 0) {
+      StartHolder(self, orders.holdMs);
+    }
   }
   std::wstring directory(32768, L'\0');
   directory.resize(GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), directory.data()));
 
   const wchar_t *commandLine = GetCommandLineW();
-  int argc = 0;
-  wchar_t **argv = CommandLineToArgvW(commandLine, &argc);
   std::string line =
       "{\"exe\": " + Json(self) + ", \"commandLine\": " + Json(commandLine) + ", \"args\": [";
-  int code = orders.exitCode;
   const bool compile = argv != nullptr && argc > 1 && IsExecuteQueuedItems(argv[1]);
   for (int i = 1; argv != nullptr && i < argc; ++i) {
     line += (i > 1 ? ", " : "") + Json(argv[i]);
     for (const auto &[when, text] : orders.exitWhen) {
-      if (std::wstring(argv[i]).find(text) != std::wstring::npos) {
+      if (!display && std::wstring(argv[i]).find(text) != std::wstring::npos) {
         code = when;
       }
     }
+  }
+  if (!display && code == 0 && argv != nullptr) {
+    KeepRoots(rootsFile, argc, argv);
   }
   line += std::string("], \"overlapped\": ") + (overlapped ? "true" : "false") +
           ", \"inherited\": " + Inherited(orders.inheritable) + ", \"cwd\": " + Json(directory) +
@@ -378,5 +521,18 @@ int main() {
   if (!logged) {
     return 1;
   }
-  return compile && !orders.compile.empty() ? ExecuteQueuedItems(orders.compile, code) : code;
+  if (!compile || orders.compile.empty()) {
+    return code;
+  }
+  code = ExecuteQueuedItems(orders.compile, code);
+  // A compile of the priority-1 queue that ended by itself made those roots' images; one ended
+  // at its caller's limit never comes back here, and its roots stay queued.
+  if (code == 0) {
+    std::vector<std::pair<int, std::wstring>> roots = ReadRoots(rootsFile);
+    for (auto &root : roots) {
+      root.first = root.first == 1 ? 0 : root.first;
+    }
+    WriteRoots(rootsFile, roots);
+  }
+  return code;
 }
