@@ -1,5 +1,6 @@
 // Times one call of a DLL's InstallNativeImagesW, as a setup program makes it: the argument line
-// from a UTF-8 file, the call's microseconds, and how far it raised the process's peak working set.
+// from a UTF-8 file, the call's microseconds, how far it raised the process's peak working set,
+// and the machine's performance counter at its start and end.
 //
 //   time_export.exe DLL ARGUMENTS-FILE
 
@@ -50,5 +51,9 @@ int main(int argc, char **argv) {
               (stop.QuadPart - start.QuadPart) * 1000000LL / frequency.QuadPart);
   std::printf("peak-growth %lu\n",
               static_cast<unsigned long>(after.PeakWorkingSetSize - before.PeakWorkingSetSize));
+  // The machine's counter at the call's start and end, which the stand-in ngen logs too: a part
+  // of the call (what the runs asked after the installs) is timed against the same clock.
+  std::printf("counter-start %lld\ncounter-end %lld\ncounter-frequency %lld\n", start.QuadPart,
+              stop.QuadPart, frequency.QuadPart);
   return 0;
 }

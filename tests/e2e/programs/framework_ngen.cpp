@@ -50,7 +50,7 @@
 //                      is published in are English; a localized ngen's are not known); garbage:
 //                      bytes that are no listing; hang: it never answers
 //
-// Each line also holds its current directory.
+// Each line also holds its current directory, and the machine's performance counter as it ends.
 // Without a config or a log it exits with 1.
 
 #include <windows.h>
@@ -321,6 +321,16 @@ int ExecuteQueuedItems(const std::string &row, int code) {
 bool IsExecuteQueuedItems(const std::wstring &action) {
   return CompareStringOrdinal(action.c_str(), -1, L"executeQueuedItems", -1, TRUE) == CSTR_EQUAL ||
          CompareStringOrdinal(action.c_str(), -1, L"eqi", -1, TRUE) == CSTR_EQUAL;
+}
+
+// The machine's performance counter as it ends, which bench/confirm_bench.py times a call's parts
+// by.
+long long Counter() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
 // ---- The roots it holds, and display -------------------------------------------------------
 
 bool Holds(const std::vector<std::wstring> &texts, const std::wstring &path) {
@@ -512,7 +522,8 @@ int main() {
   line += std::string("], \"overlapped\": ") + (overlapped ? "true" : "false") +
           ", \"inherited\": " + Inherited(orders.inheritable) + ", \"cwd\": " + Json(directory) +
           ", \"input\": " + std::to_string(input) +
-          ", \"consoleCodePage\": " + std::to_string(ConsoleCodePage()) + "}\n";
+          ", \"consoleCodePage\": " + std::to_string(ConsoleCodePage()) +
+          ", \"counter\": " + std::to_string(Counter()) + "}\n";
   LocalFree(argv);
   const bool logged = Append(orders.log, line);
   if (!overlapped) {
