@@ -825,7 +825,7 @@ int RunRequest(const NativeImageRequest &request, bool startNgen, const ReportSi
     RunOnEachNgen(runs, runs.ran, kNgenUpdateArguments, words::UpdateStep());
   }
   // The start-up compile: a limit that runs out ends that ngen, not the run, and the installer's
-  // cancel is asked between its waits. After the update, so that the update's requests are queued already.
+  // cancel is asked between its waits. After the update, so that its requests are queued already.
   if (request.options.startupFirst && atFirstPriority == 0 && !runs.cancelled) {
     report(words::NothingToCompile());
   } else if (request.options.startupFirst) {
