@@ -65,15 +65,18 @@ class Arm64Test(unittest.TestCase):
             (place / "stand-in.cfg").write_text(f"log={windows_path(self.runs_log)}\nexit=0\n",
                                                 encoding="utf-8")
 
-    def ngen_runs(self):
-        """Each planted ngen's runs, as (its path, its arguments), in order for each ngen."""
+    def ngen_runs(self, displays=False):
+        """Each planted ngen's runs that install or uninstall (with displays, the display each
+        platform is asked after an install instead), as (its path, its arguments), in order for
+        each ngen."""
         if not self.runs_log.exists():
             return {}
         runs = {}
         for line in self.runs_log.read_text(encoding="utf-8").splitlines():
             run = json.loads(line)
             self.assertFalse(run["overlapped"], f"ngen ran while another did: {run}")
-            runs.setdefault(run["exe"], []).append(run["args"])
+            if (run["args"][:1] == ["display"]) == displays:
+                runs.setdefault(run["exe"], []).append(run["args"])
         return runs
 
     def copy_library(self, directory, dll=DLL) -> Path:
@@ -121,7 +124,14 @@ class InstallerExports(Arm64Test):
                 })
                 lines = report.read_text(encoding="utf-8").splitlines()
                 self.assertIn("result: 0, every entry done as meant", lines)
-                x64 = [line for line in lines if path["x64"] in line]
+                # Once the installs are done, each platform that took one is asked what it holds.
+                install = mode == "install"
+                self.assertEqual(self.ngen_runs(displays=True), {
+                    ngen("Framework"): [["display"]], ngen("FrameworkArm64"): [["display"]],
+                } if install else {})
+                self.assertEqual(f"confirmed: line 1: {path['anycpu']}: 32 queued, arm64 queued"
+                                 in lines, install, lines)
+                x64 = [line for line in lines if path["x64"] in line and "confirmed" not in line]
                 self.assertEqual(len(x64), 1, lines)
                 self.assertIn("x64 only", x64[0])
                 self.assertIn("no platform of this machine serves it", x64[0])
