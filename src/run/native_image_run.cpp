@@ -495,7 +495,8 @@ void ConfirmOnPlatform(NgenRuns &runs, NgenPlatform ngenPlatform, const std::str
   }
   std::optional<platform::ProgramRun> listing =
       AskOne(runs, ngenPlatform, ngen, kNgenDisplayArguments);
-  if (!listing) {
+  // A cancelled run is undone: its cancel is its last word.
+  if (!listing || runs.cancelled) {
     return;
   }
   NgenDisplay display;

@@ -1540,6 +1540,26 @@ TEST_F(NativeImageRun, AskEachPlatformOnceAndBoundTheRest) {
   EXPECT_TRUE(Asked().empty());
 }
 
+// A display that takes long is waited for as the start-up compile is: the installer's cancel,
+// asked between the waits, ends it and the run, and no state is said of a run being undone.
+TEST_F(NativeImageRun, EndAQuestionAtTheUsersCancel) {
+  fake::Configure().runMilliseconds["\"" + kFramework + "\" display"] = 20'000;
+  int asked = 0;
+  const ParsedOptions parsed = ReadArgumentLine(std::string_view("D:\\App"), Reader::InstallExport);
+  const Host host{.report = [this](const std::string &line) { report.push_back(line); },
+                  .goOn = [&asked] { return ++asked < 3; }};
+  EXPECT_EQ(RunNativeImages(
+                Request{.parsed = parsed, .defaultListFile = "D:\\Setup\\assemblies.txt"}, host),
+            kCancelled);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(fake::CallsOf("EndProgram"), (Lines{"\"" + kFramework + "\" display | 1500 ms"}));
+  EXPECT_EQ(report.at(report.size() - 2),
+            "the installer's user cancelled: no further ngen is started");
+  EXPECT_TRUE(std::none_of(report.begin(), report.end(), [](const std::string &line) {
+    return line.rfind("confirmed:", 0) == 0;
+  }));
+}
+
 struct LogCase {
   const char *what;
   std::function<void()> arrange;
