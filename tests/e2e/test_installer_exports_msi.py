@@ -461,6 +461,28 @@ class MsiLifecycle(ProductTest):
             f"confirmed: line 4: {self.path(ON_DISK[0])}: 32 queued"], log[-40:])
         self.assertEqual([m.group(1) for m in map(RESULT_LINE.match, log) if m], ["1"])
 
+    def test_a_display_that_never_answers_ends_at_the_users_cancel(self):
+        # The stand-in's display hangs; in the script (rollback disabled), where a cancel is
+        # taken, the window's Cancel is answered to the first step the action sends while it
+        # waits, after the four installs' own: the wait ends there, not at its limit.
+        package = self.start("display-cancel")
+        self.plant_ngen("win32", 32, display_form="hang")
+        self.addCleanup(forget_components, "win32")
+        self.addCleanup(self.msiexec, "win32", "/x", package, "cleanup")
+        result, shown = self.with_ui("win32", package, "DISABLEROLLBACK=1",
+                                     "progress:InstallNativeImagesMsi:5")
+        self.assertEqual(result, ERROR_INSTALL_USEREXIT, shown)
+        self.assertRuns(self.runs("install", self.ROW.listed))
+        self.assertIn("ActionData: ngen display (32)", shown)
+        self.assertTrue(any(line.startswith("Progress (cancelled) InstallNativeImagesMsi")
+                            for line in shown), shown)
+        # Ended by the cancel: the report's next line after the display's start is the cancel's,
+        # where the limit would have said "no answer within 60 seconds" first.
+        said = [line[len("Info: "):] for line in shown if line.startswith("Info: ")]
+        start = said.index(f"ngen {ngen_path(32)} display: starting")
+        self.assertEqual(said[start + 1:start + 2],
+                         ["the installer's user cancelled: no further ngen is started"], said)
+
     def test_an_upgrade_that_drops_an_assembly_uninstalls_its_image_alone(self):
         # Version 2 keeps Core and Reports (the same component GUIDs), drops Ui from the package
         # and from its list. Where the old version goes first (before InstallInitialize, or
