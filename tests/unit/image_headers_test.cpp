@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace tovrik;
@@ -192,7 +193,8 @@ const HeaderCase kHeaderCases[] = {
      .machine = kMachineI386,
      .magic = kMagicPe32},
     {.what = "a 16-bit program: no PE signature",
-     .file = Damaged(kAnyCpu, [](ImageLayout &i) { i.bytes.replace(i.peOffset, 2, "NE"); }),
+     .file = Damaged(kAnyCpu,
+                     [](ImageLayout &i) { std::copy_n("NE", 2, i.bytes.begin() + i.peOffset); }),
      .fault = ImageFault::NoPeSignature,
      .kind = kNot},
     {.what = "a DOS header pointing past the end",
