@@ -23,22 +23,34 @@ find_program(TOVRIK_LLVM_OBJCOPY llvm-objcopy REQUIRED)
 find_program(TOVRIK_LLVM_READOBJ llvm-readobj REQUIRED)
 
 # The compiler and the resource compiler are scripts of this build tree, so that Zig's caches lie
-# in the tree (the tree is all a build needs, and two trees share nothing) and every call names the
-# target. The first configure writes them; the projects CMake tries compilers in are handed the
+# in the tree (the tree is all a build needs, and two trees share nothing unless told, below) and
+# every call names the target. The first configure writes them; the projects CMake tries compilers in are handed the
 # same folder.
 get_property(tovrik_trying GLOBAL PROPERTY IN_TRY_COMPILE)
 if(NOT tovrik_trying)
   set(TOVRIK_ZIG_WRAPPERS "${CMAKE_BINARY_DIR}/zig")
 endif()
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TOVRIK_TOOLCHAIN_DIR TOVRIK_ZIG_WRAPPERS)
 set(tovrik_cache "${TOVRIK_ZIG_WRAPPERS}/cache")
+# Zig's global cache holds the C and C++ runtime it builds for the target on the first link, a
+# minute of two cores. A tree configured with ZIG_GLOBAL_CACHE_DIR set takes the runtime from
+# there (the release tests' package build takes the tested ARM64 tree's); the objects of the
+# tree's own sources stay in its local cache.
+if(NOT DEFINED TOVRIK_ZIG_GLOBAL_CACHE)
+  set(tovrik_global_cache "${tovrik_cache}/global")
+  if(DEFINED ENV{ZIG_GLOBAL_CACHE_DIR})
+    set(tovrik_global_cache "$ENV{ZIG_GLOBAL_CACHE_DIR}")
+  endif()
+  set(TOVRIK_ZIG_GLOBAL_CACHE "${tovrik_global_cache}" CACHE PATH "Zig's global cache")
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TOVRIK_TOOLCHAIN_DIR TOVRIK_ZIG_WRAPPERS
+     TOVRIK_ZIG_GLOBAL_CACHE)
 # lld-link reads more options from the LINK variable, as Microsoft's link does, and zig c++ has no
 # flag for these: no link time in the headers (0, as the mingw builds write with
 # --no-insert-timestamp), the header's checksum (which ld writes too), and unreferenced code
 # dropped and identical code folded, as lld does by default without debug information, so that
 # the symbols twin (/debug:symtab, src/CMakeLists.txt) holds the same code.
 file(CONFIGURE OUTPUT "${TOVRIK_ZIG_WRAPPERS}/c++" @ONLY CONTENT [=[#!/bin/sh
-ZIG_GLOBAL_CACHE_DIR='@tovrik_cache@/global' ZIG_LOCAL_CACHE_DIR='@tovrik_cache@/local' \
+ZIG_GLOBAL_CACHE_DIR='@TOVRIK_ZIG_GLOBAL_CACHE@' ZIG_LOCAL_CACHE_DIR='@tovrik_cache@/local' \
   LINK='/timestamp:0 /release /opt:ref /opt:icf' \
   exec '@tovrik_zig@' c++ -target aarch64-windows-gnu "$@"
 ]=])
@@ -53,7 +65,7 @@ options=()
 for arg in "${@:1:$#-2}"; do
   [[ $arg == -O || $arg == coff ]] || options+=("$arg")
 done
-ZIG_GLOBAL_CACHE_DIR='@tovrik_cache@/global' ZIG_LOCAL_CACHE_DIR='@tovrik_cache@/local' \
+ZIG_GLOBAL_CACHE_DIR='@TOVRIK_ZIG_GLOBAL_CACHE@' ZIG_LOCAL_CACHE_DIR='@tovrik_cache@/local' \
   '@tovrik_zig@' cc -target aarch64-windows-gnu -E -x c -DRC_INVOKED "${options[@]}" "$source" \
   -o "$object.rc"
 '@TOVRIK_LLVM_RC@' /no-preprocess /fo "$object.res" "$object.rc"

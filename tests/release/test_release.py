@@ -170,14 +170,22 @@ def def_exports() -> list:
 
 def package(folder: Path, **settings) -> str:
     """tools/package into folder, unsigned unless settings sign it, from the kept build; its
-    output."""
+    output. Its ARM64 build takes Zig's C and C++ runtime from the tested ARM64 tree's global
+    cache (cmake/zig-aarch64.cmake), and builds the objects of the sources itself."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("TOVRIK_SIGN_")}
-    env.update(settings, TOVRIK_PACKAGE_BUILD=str(PACKAGE_BUILD))
+    env.update(settings, TOVRIK_PACKAGE_BUILD=str(PACKAGE_BUILD),
+               ZIG_GLOBAL_CACHE_DIR=str(zig_global_cache(BUILDS["arm64"])))
     result = run([ROOT / "tools" / "package", folder], env=env, timeout=BUILD_TIMEOUT)
     if result.returncode != 0:
         raise AssertionError(f"tools/package exited {result.returncode}:\n"
                              f"{result.stdout}{result.stderr}")
     return result.stdout
+
+
+def zig_global_cache(tree: Path) -> Path:
+    """The Zig global cache a configured ARM64 tree builds with."""
+    cache = (tree / "CMakeCache.txt").read_text()
+    return Path(re.search(r"^TOVRIK_ZIG_GLOBAL_CACHE:PATH=(.*)$", cache, re.M).group(1))
 
 
 def unpack(zip_path: Path, folder: Path) -> Path:
