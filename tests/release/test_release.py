@@ -473,8 +473,11 @@ class ReproducibleBuild(WhatShips, unittest.TestCase):
     """Two builds: the trees tools/build made of this checkout, which the Wine suites test, with
     no SOURCE_DATE_EPOCH; and tools/package's, of a copy of the tree elsewhere, built in a folder
     named otherwise, with the commit's time in SOURCE_DATE_EPOCH, as its unsigned zip holds it
-    (the build the package test takes its packages from). Each build has Zig's caches of its own.
-    A third build of the checkout would show nothing the tested trees do not."""
+    (the build the package test takes its packages from). Each build compiles the sources itself
+    (the ARM64 ones into a Zig cache of its own), and the package's takes Zig's C and C++ runtime
+    from the tested ARM64 tree's global cache: the comparison holds the objects of our sources and
+    the links to the same bytes at other paths, not Zig's build of its runtime. A third build of
+    the checkout would show nothing the tested trees do not."""
 
     binaries = SHIPPED
 
