@@ -1,9 +1,10 @@
 """The ARM64 DLL where it runs: under Debian's arm64 Wine (arm64_harness.py), which behaves as
 Windows 10 on ARM64 (no x64 code runs), called by ARM64 programs of the tests' own that Zig builds
-in build/arm64. A call costs about 15 s there, so the table is small: the stdcall exports on each
-kind of assembly with the frameworks ARM64 Windows keeps, ProcessFiles through a host in the
-64-bit MSVC layout, a run that an exception inside the DLL ends, an ARM64 package's scheduling,
-commit and removal actions under Wine arm64's msiexec, and the x64 DLL, which does not load.
+in build/arm64. A program's start costs 2 s there in the suite's session (10 to 15 s in a proot of
+its own: arm64_harness), so the table is small: the stdcall exports on each kind of assembly with
+the frameworks ARM64 Windows keeps, ProcessFiles through a host in the 64-bit MSVC layout, a run
+that an exception inside the DLL ends, an ARM64 package's scheduling, commit and removal actions
+under Wine arm64's msiexec, and the x64 DLL, which does not load.
 
 Every stand-in ngen is an ARM64 program, the one planted under Framework too: Wine arm64 runs no
 x86 code, where Windows on ARM64 runs the x86 framework's ngen emulated. What the stand-in says
@@ -33,6 +34,11 @@ PRODUCT = ("Demo.Core.dll", "Demo.Ui.dll", "plugins\\Demo.Reports.dll")
 def setUpModule():
     # The suite's own copies, so that it never waits on, or races, the other trees' suites.
     assemblies.FOLDER = arm64.BUILD / "assemblies"
+    arm64.open_session()
+
+
+def tearDownModule():
+    arm64.close_session()
 
 
 def ngen(folder) -> str:
