@@ -1406,28 +1406,30 @@ std::optional<InstallerFileRows> InstallerFiles(std::uint32_t, std::uint32_t &er
   return rows;
 }
 
-std::optional<ComponentState> InstallerComponentState(std::uint32_t, const std::string &component,
-                                                      std::uint32_t &error) {
-  Record("InstallerComponentState", component);
-  const auto &states = TheWorld().settings.componentStates;
-  const auto found = states.find(component);
-  if (found == states.end()) {
-    error = 1607; // ERROR_UNKNOWN_COMPONENT
+// What the test's table answers for a key, or the installer's error for a key it does not know.
+template <typename Table>
+std::optional<typename Table::mapped_type> AnsweredBy(const Table &table, const std::string &key,
+                                                      std::uint32_t unknown, std::uint32_t &error) {
+  const auto found = table.find(key);
+  if (found == table.end()) {
+    error = unknown;
     return std::nullopt;
   }
   return found->second;
 }
 
+std::optional<ComponentState> InstallerComponentState(std::uint32_t, const std::string &component,
+                                                      std::uint32_t &error) {
+  Record("InstallerComponentState", component);
+  constexpr std::uint32_t kUnknownComponent = 1607; // ERROR_UNKNOWN_COMPONENT
+  return AnsweredBy(TheWorld().settings.componentStates, component, kUnknownComponent, error);
+}
+
 std::optional<std::string> InstallerTargetPath(std::uint32_t, const std::string &directory,
                                                std::uint32_t &error) {
   Record("InstallerTargetPath", directory);
-  const auto &paths = TheWorld().settings.targetPaths;
-  const auto found = paths.find(directory);
-  if (found == paths.end()) {
-    error = 267; // ERROR_DIRECTORY
-    return std::nullopt;
-  }
-  return found->second;
+  constexpr std::uint32_t kDirectoryError = 267; // ERROR_DIRECTORY
+  return AnsweredBy(TheWorld().settings.targetPaths, directory, kDirectoryError, error);
 }
 
 std::uint32_t SetInstallerProperty(std::uint32_t, std::initializer_list<const char *> names,
