@@ -58,6 +58,7 @@
 #include <shellapi.h>
 
 #include "display_answer.h"
+#include "text_lines.h"
 
 #include <cstdlib>
 #include <string>
@@ -142,17 +143,7 @@ bool ReadOrders(const std::wstring &path, Orders &orders) {
   if (!ReadFile(path, content)) {
     return false;
   }
-  std::size_t start = 0;
-  while (start < content.size()) {
-    std::size_t end = content.find('\n', start);
-    if (end == std::string::npos) {
-      end = content.size();
-    }
-    std::string line = content.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
+  for (const std::string &line : LinesOf(content)) {
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) {
       continue;
@@ -349,14 +340,7 @@ std::vector<std::pair<int, std::wstring>> ReadRoots(const std::wstring &file) {
   if (!ReadFile(file, content)) {
     return roots;
   }
-  std::size_t start = 0;
-  while (start < content.size()) {
-    std::size_t end = content.find('\n', start);
-    if (end == std::string::npos) {
-      end = content.size();
-    }
-    const std::string line = content.substr(start, end - start);
-    start = end + 1;
+  for (const std::string &line : LinesOf(content)) {
     const std::size_t space = line.find(' ');
     if (space != std::string::npos) {
       roots.emplace_back(std::atoi(line.substr(0, space).c_str()), Widen(line.substr(space + 1)));

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "display_answer.h"
+#include "text_lines.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -52,12 +53,9 @@ static std::vector<HeldRoot> RootsOfLog(const char *log) {
     content.append(buffer, got);
   }
   CloseHandle(file);
-  for (std::size_t start = 0; start < content.size();) {
-    std::size_t end = content.find('\n', start);
-    end = end == std::string::npos ? content.size() : end;
+  for (const std::string &line : LinesOf(content)) {
     std::string rest;
-    const std::string action = ActionOf(content.substr(start, end - start), rest);
-    start = end + 1;
+    const std::string action = ActionOf(line, rest);
     const std::string path = Quoted(rest);
     if (path.empty() || (action != "install" && action != "uninstall")) {
       continue;
